@@ -1,0 +1,33 @@
+# The README's commands. Each installs what is missing first.
+.PHONY: play test build bench fuzz deps clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+play: build
+	./build/krv
+
+test: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan --target krv_tests
+	ctest --preset tsan
+
+bench: deps build
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	./build-bench/krv_bench
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	scripts/run-fuzz
+
+clean:
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -1,0 +1,39 @@
+#include "console/clock_sound_engine.h"
+
+namespace krv::console {
+
+ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder)
+    : host_(host), recorder_(recorder), tick_(soundTickAt(host.now())) {}
+
+void ClockSoundEngine::catchUp() {
+  const std::int64_t now = soundTickAt(host_.now());
+  if (now <= tick_) return;
+  if (recorder_ != nullptr) {
+    player_.advance(now - tick_, [this](const Player::Segment& s) { recorder_->segment(s); });
+  } else {
+    player_.advance(now - tick_);
+  }
+  tick_ = now;
+}
+
+void ClockSoundEngine::withPlayer(const std::function<void(Player&)>& fn) {
+  catchUp();
+  fn(player_);
+}
+
+Nanos ClockSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
+  catchUp();
+  return soundTickStart(tick_ + ticks);
+}
+
+void ClockSoundEngine::bell() {
+  if (recorder_ != nullptr) recorder_->bell();
+  host_.ringBell();
+}
+
+void ClockSoundEngine::shutdown() {
+  catchUp();
+  player_.stop();
+}
+
+}  // namespace krv::console

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+#include "console/player.h"
+#include "console/sound_engine.h"
+#include "host/host.h"
+
+namespace krv::console {
+
+// Receives everything the game sounds, for example to write it to a file.
+class SoundRecorder {
+ public:
+  virtual ~SoundRecorder() = default;
+  virtual void segment(const Player::Segment& segment) = 0;
+  virtual void bell() = 0;
+};
+
+// Sound time kept by the host's clock: without an audio device, and on the simulated host
+// whose clock is virtual. The player is brought up to the present whenever the console looks
+// at it, tick by tick on the same grid as the clock, so every entry lasts exactly its ticks.
+class ClockSoundEngine : public SoundEngine {
+ public:
+  explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr);
+
+  void withPlayer(const std::function<void(Player&)>& fn) override;
+  [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
+  void bell() override;
+  void shutdown() override;
+
+  void setRecorder(SoundRecorder* recorder) { recorder_ = recorder; }
+
+ private:
+  void catchUp();
+
+  host::Host& host_;
+  SoundRecorder* recorder_;
+  Player player_;
+  std::int64_t tick_;
+};
+
+}  // namespace krv::console

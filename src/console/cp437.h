@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Code page 437: every game text is a byte string in it, one byte per screen cell. Texts are
+// written in UTF-8 in the source and converted at compile time by the _cp437 literal, which
+// refuses any character the code page lacks.
+namespace krv::console {
+
+// The glyph of each code, as a Unicode code point. Codes 0 to 31 and 127 are the pictures the
+// PC draws for them, never control characters; code 0 is shown as a blank.
+inline constexpr std::array<char32_t, 256> kCp437ToUnicode = {
+    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/',
+    U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7', U'8', U'9', U':', U';', U'<', U'=', U'>', U'?',
+    U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G', U'H', U'I', U'J', U'K', U'L', U'M', U'N', U'O',
+    U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W', U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',
+    U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', U'k', U'l', U'm', U'n', U'o',
+    U'p', U'q', U'r', U's', U't', U'u', U'v', U'w', U'x', U'y', U'z', U'{', U'|', U'}', U'~',
+    U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+// The CP437 code of a Unicode code point, or -1 where the code page has none. Printable
+// ASCII maps to itself; the picture glyphs of codes 1 to 31 and 127 map back to those codes.
+constexpr int unicodeToCp437(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
+  for (int code = 1; code < 256; ++code) {
+    if (code >= 0x20 && code < 0x7F) continue;
+    if (kCp437ToUnicode[static_cast<std::size_t>(code)] == c) return code;
+  }
+  return -1;
+}
+
+namespace detail {
+
+template <std::size_t N>
+struct Utf8Literal {
+  char bytes[N]{};
+  consteval Utf8Literal(const char (&s)[N]) {  // NOLINT(google-explicit-constructor)
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = s[i];
+  }
+};
+
+// Decodes the UTF-8 literal into CP437 bytes; a character outside the code page makes the
+// conversion fail to compile.
+template <std::size_t N>
+consteval auto toCp437(const char (&utf8)[N]) {
+  struct Result {
+    std::array<char, N> bytes{};
+    std::size_t size = 0;
+  } out;
+  std::size_t i = 0;
+  while (i + 1 < N) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t c = 0;
+    int extra = 0;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      extra = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      extra = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      extra = 3;
+    } else {
+      throw "invalid UTF-8 in a game text";
+    }
+    ++i;
+    for (int k = 0; k < extra; ++k, ++i) {
+      if (i + 1 >= N) throw "truncated UTF-8 in a game text";
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    }
+    int code = unicodeToCp437(c);
+    if (code < 0) throw "a game text holds a character that code page 437 lacks";
+    out.bytes[out.size++] = static_cast<char>(code);
+  }
+  return out;
+}
+
+template <Utf8Literal S>
+struct Cp437Storage {
+  static constexpr auto converted = toCp437(S.bytes);
+};
+
+}  // namespace detail
+
+inline namespace literals {
+// "Presioná"_cp437 is the 8-byte CP437 text, its "á" the single byte 0xA0.
+template <detail::Utf8Literal S>
+consteval std::string_view operator""_cp437() {
+  const auto& c = detail::Cp437Storage<S>::converted;
+  return std::string_view(c.bytes.data(), c.size);
+}
+}  // namespace literals
+
+}  // namespace krv::console

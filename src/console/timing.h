@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace krv::console {
+
+// Host time: nanoseconds on a monotonic clock.
+using Nanos = std::int64_t;
+inline constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+
+// The PC timer runs at 1193182 Hz. A pause tick is 65536 timer periods (18.2 per second), a
+// sound tick 2048 periods (about 582.6 per second). Ticks count from the host's clock epoch,
+// so they run on whatever the program does.
+inline constexpr std::int64_t kTimerHz = 1193182;
+inline constexpr std::int64_t kPauseTickPeriods = 65536;
+inline constexpr std::int64_t kSoundTickPeriods = 2048;
+
+// One delay unit of waitUnits: 20000 units make a 0.2 s frame at the first level, and the
+// shortest count the game uses (1585, a hard enemy shot) still shows the shot for 16 ms.
+inline constexpr Nanos kDelayUnit = 10'000;
+
+// Exact conversions between ticks and nanoseconds: the start of tick k, and the tick that a
+// moment lies in.
+[[nodiscard]] Nanos pauseTickStart(std::int64_t tick);
+[[nodiscard]] std::int64_t pauseTickAt(Nanos t);
+[[nodiscard]] Nanos soundTickStart(std::int64_t tick);
+[[nodiscard]] std::int64_t soundTickAt(Nanos t);
+
+// The length in pause ticks of sleepSeconds(n): 18 n plus n/5 rounded, for n from 1 to
+// 131071; none (an untimed pause that only a key ends) for 0 and for 131072 or more, a
+// negative n counting as a large unsigned number.
+[[nodiscard]] std::optional<std::int64_t> pauseLengthTicks(std::int32_t n);
+
+// How many delay units waitUnits(n) counts: floor(n) for n of 1 or more, none below 1.
+[[nodiscard]] std::int64_t delayUnitCount(float n);
+
+}  // namespace krv::console

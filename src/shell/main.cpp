@@ -1,0 +1,106 @@
+// The program's entry: arguments, the host and the sound behind the console, and the one
+// place where "Illegal function call" and the signals end the program.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/clock_sound_engine.h"
+#include "console/console.h"
+#include "console/illegal_function_call.h"
+#include "host/audio_sdl.h"
+#include "host/terminal_host.h"
+#include "host/wav_writer.h"
+#include "shell/game.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: krv [--mute] [--wav FILE]\n"
+    "       krv --help | --version\n"
+    "\n"
+    "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
+    "  --mute       play without sound (every timing stays the same)\n"
+    "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
+struct Options {
+  bool mute = false;
+  std::string wavPath;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("krv %s\n", KRV_VERSION);
+      return 0;
+    }
+    if (arg == "--mute") {
+      options.mute = true;
+    } else if (arg == "--wav" && i + 1 < argc) {
+      options.wavPath = argv[++i];
+    } else {
+      std::fprintf(stderr, "krv: unknown argument '%s'\n\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+
+  std::string why;
+  std::unique_ptr<krv::host::WavWriter> wav;
+  if (!options.wavPath.empty()) {
+    wav = krv::host::WavWriter::create(options.wavPath, &why);
+    if (!wav) {
+      std::fprintf(stderr, "krv: cannot write %s: %s\n", options.wavPath.c_str(), why.c_str());
+      return 2;
+    }
+  }
+
+  auto host = krv::host::TerminalHost::open(&why);
+  if (!host) {
+    std::fprintf(stderr, "krv: %s\n", why.c_str());
+    return 2;
+  }
+
+  // Without a device the game runs silent with every timing intact; it says so once, after
+  // the game screen has gone.
+  std::string noSound = "--mute";
+  std::unique_ptr<krv::console::SoundEngine> sound;
+  if (!options.mute) {
+    sound = krv::host::SdlSoundEngine::open(*host, wav.get(), &noSound);
+  }
+  if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
+  const bool silent = options.mute || dynamic_cast<krv::console::ClockSoundEngine*>(sound.get());
+
+  int status = 0;
+  bool illegal = false;
+  {
+    krv::console::Console console(*host, *sound);
+    krv::game::Game game{console, {}};
+    try {
+      status = krv::game::runGame(game);
+    } catch (const krv::console::IllegalFunctionCall&) {
+      illegal = true;
+    } catch (const krv::host::ProgramExit& exit) {
+      status = exit.status();
+    }
+    console.stopSound();
+  }
+  sound.reset();
+  host.reset();  // the terminal is restored here, before anything is reported
+  if (silent) std::fprintf(stderr, "krv: sin sonido (%s)\n", noSound.c_str());
+  if (illegal) {
+    std::fputs("Illegal function call\n", stderr);
+    return 1;
+  }
+  return status;
+}
