@@ -1,0 +1,10 @@
+#pragma once
+
+#include "play/game_state.h"
+
+namespace krv::game {
+
+// The skip prompt, then the story and its fourteen-part tune.
+void runIntro(Game& game);
+
+}  // namespace krv::game

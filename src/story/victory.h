@@ -1,0 +1,10 @@
+#pragma once
+
+#include "play/game_state.h"
+
+namespace krv::game {
+
+// The banner, the two story pages, the credits with the closing music, and the greeting.
+void runVictory(Game& game);
+
+}  // namespace krv::game

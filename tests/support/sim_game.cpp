@@ -1,0 +1,41 @@
+#include "support/sim_game.h"
+
+namespace krv::testing {
+
+std::vector<console::Player::Segment> SoundLog::entriesStarted() const {
+  std::vector<console::Player::Segment> started;
+  for (const auto& s : segments) {
+    if (s.startsEntry) started.push_back(s);
+  }
+  return started;
+}
+
+SimGame::SimGame(host::TimeOfDay start)
+    : host(start), engine(host, &sound), con(host, engine), game{con, {}} {}
+
+std::vector<std::string> screenText(const console::Screen& screen) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= console::kRows; ++r) rows.push_back(screen.rowText(r));
+  return rows;
+}
+
+std::vector<std::string> screenColours(const console::Screen& screen) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<std::string> rows;
+  for (int r = 1; r <= console::kRows; ++r) {
+    std::string line;
+    for (int c = 1; c <= console::kColumns; ++c) {
+      const console::Cell& cell = screen.cell(r, c);
+      line += cell.character == ' ' ? '.' : kHex[cell.attribute.foreground & 15];
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::string textAt(const console::Screen& screen, int row, int column, int length) {
+  return screen.rowText(row).substr(static_cast<std::size_t>(column - 1),
+                                    static_cast<std::size_t>(length));
+}
+
+}  // namespace krv::testing

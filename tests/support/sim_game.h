@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/clock_sound_engine.h"
+#include "console/console.h"
+#include "host/sim_host.h"
+#include "play/game_state.h"
+
+namespace krv::testing {
+
+// Keeps everything the simulated game sounded: segments in order, and bells.
+class SoundLog : public console::SoundRecorder {
+ public:
+  void segment(const console::Player::Segment& s) override { segments.push_back(s); }
+  void bell() override { ++bellCount; }
+  // The entries that began, in order (one per entry taken from the queue).
+  [[nodiscard]] std::vector<console::Player::Segment> entriesStarted() const;
+
+  std::vector<console::Player::Segment> segments;
+  int bellCount = 0;
+};
+
+// A whole game on the simulated host in virtual time: host, sound, console and state.
+struct SimGame {
+  explicit SimGame(host::TimeOfDay start = {12, 0, 0, 0});
+
+  host::SimHost host;
+  SoundLog sound;
+  console::ClockSoundEngine engine;
+  console::Console con;
+  game::Game game;
+
+  // Nanoseconds for readable key scripts.
+  static constexpr console::Nanos kMillisecond = 1'000'000;
+  static constexpr console::Nanos kSecond = 1'000'000'000;
+};
+
+// The screen's characters as 25 lines of 80 bytes.
+[[nodiscard]] std::vector<std::string> screenText(const console::Screen& screen);
+// One line per row: each cell's shown foreground as a hex digit ('0' to 'f'), or '.' for a
+// blank, so a test can state the colours of a whole screen.
+[[nodiscard]] std::vector<std::string> screenColours(const console::Screen& screen);
+// A row from `column` (1-based) for `length` characters.
+[[nodiscard]] std::string textAt(const console::Screen& screen, int row, int column, int length);
+
+}  // namespace krv::testing
