@@ -29,7 +29,19 @@ constexpr const char* kUsage =
 struct Options {
   bool mute = false;
   std::string wavPath;
+  bool forceIllegal = false;
 };
+
+// The test builds can force an "Illegal function call" after the first screen is drawn, so
+// the tests see the terminal restored on that way out too.
+int runForcedIllegal(krv::console::Console& con) {
+  con.clearScreen();
+  con.setColor(14);
+  con.printText("KRV");
+  con.sleepSeconds(1);
+  con.setCursor(0, 0);
+  return 0;
+}
 
 }  // namespace
 
@@ -47,6 +59,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--mute") {
       options.mute = true;
+#ifdef KRV_TEST_HOOKS
+    } else if (arg == "--test-illegal") {
+      options.forceIllegal = true;
+#endif
     } else if (arg == "--wav" && i + 1 < argc) {
       options.wavPath = argv[++i];
     } else {
@@ -87,7 +103,7 @@ int main(int argc, char** argv) {
     krv::console::Console console(*host, *sound);
     krv::game::Game game{console, {}};
     try {
-      status = krv::game::runGame(game);
+      status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
     } catch (const krv::host::ProgramExit& exit) {
