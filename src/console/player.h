@@ -16,8 +16,9 @@ class Player {
   static constexpr int kCapacity = 38;
 
   // What sounded while the player advanced: `ticks` ticks of `frequency` (0 is silence).
-  // `startsEntry` marks the first segment of each entry taken from the queue; `idle` marks
-  // time when the player had nothing to play.
+  // `startsEntry` marks the first segment of each entry taken from the queue (the empty
+  // entry of start() is silence with neither mark); `idle` marks time when the player had
+  // nothing to play.
   struct Segment {
     int frequency = 0;
     std::int64_t ticks = 0;
@@ -51,17 +52,24 @@ class Player {
   [[nodiscard]] int currentFrequency() const;
 
   // How many ticks from now each condition becomes true, were nothing appended meanwhile:
-  // not busy, idle, room in the queue. 0 when it holds already.
+  // not busy, idle, room in the queue. 0 when it holds already. Entries queued on a player
+  // not yet started are counted as if start() were called now.
   [[nodiscard]] std::int64_t ticksUntilNotBusy() const;
   [[nodiscard]] std::int64_t ticksUntilIdle() const;
   [[nodiscard]] std::int64_t ticksUntilRoom() const;
 
  private:
+  // The entry now sounding has ended: take the front one, or fall idle.
+  void takeNext();
+  [[nodiscard]] std::int64_t leftOrEmptyEntry() const;
+
   std::deque<SoundEntry> queue_;
   bool playing_ = false;
   SoundEntry current_{};
   std::int64_t left_ = 0;
   int queuedNotes_ = 0;
+  // The next segment reported is the first of the current entry.
+  bool entryJustTaken_ = false;
 };
 
 }  // namespace krv::console
