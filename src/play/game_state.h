@@ -24,6 +24,9 @@ struct GameState {
 struct Game {
   console::Console& con;
   GameState state;
+  // The lives every new game starts with: the start-up count until the difficulty menu sets
+  // another. Kept apart from the state record, whose `lives` a game over leaves at 0.
+  float livesPerGame = 4;
 };
 
 }  // namespace krv::game
