@@ -1,21 +1,71 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
+#include "host/terminal_keys.h"
+
+struct screen;  // ncurses' SCREEN
 
 namespace krv::host {
 
 // The game in a terminal, on ncursesw: the 80x25 screen centred in the terminal, the PC
 // palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned into the
 // PC's key texts, and the terminal restored on every way out.
+//
+// Ctrl-C and the signals SIGINT, SIGTERM and SIGHUP end the program: the host operation in
+// progress, or the next one, throws ProgramExit (130 for Ctrl-C, 128 plus the signal
+// number otherwise), and the destructor gives the terminal back as it was.
 class TerminalHost : public Host {
  public:
-  // nullptr when stdin or stdout is not a terminal, with the reason in `why`; nothing has
-  // been drawn then.
+  // nullptr when stdin or stdout is not a terminal, or the terminal cannot be used, with the
+  // reason in `why`; nothing has been drawn then. Only one may be open at a time.
   static std::unique_ptr<TerminalHost> open(std::string* why);
-  ~TerminalHost() override = default;
+  ~TerminalHost() override;
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  void present(const console::Screen& screen) override;
+  void pollInput(console::KeyBuffer& keys) override;
+  void waitUntil(Nanos deadline, console::KeyBuffer& keys) override;
+  [[nodiscard]] Nanos now() override;
+  [[nodiscard]] TimeOfDay timeOfDay() override;
+  void ringBell() override;
+  void wake() override;
+
+ private:
+  TerminalHost() = default;
+  bool start(std::string* why);
+
+  // Throws ProgramExit when a signal has asked the program to end.
+  static void checkSignals();
+  // Empties the wake pipe and takes a pending resize into account.
+  void takeWakeUps();
+  // Moves every key the terminal holds into `keys`; true when a press arrived.
+  bool readKeys(console::KeyBuffer& keys);
+
+  [[nodiscard]] bool fits() const;
+  void redrawAll();
+  void drawCell(int row, int column, const console::Cell& cell);
+  void drawSizeMessage();
+  [[nodiscard]] short pairFor(int foreground, int background);
+
+  ::screen* screen_ = nullptr;
+  std::array<int, 2> wakePipe_ = {-1, -1};
+  int colours_ = 0;
+  // Colour pairs by terminal foreground (0 to 15) and background (0 to 7); 0 is none yet.
+  std::array<std::array<short, 8>, 16> pairs_{};
+  short nextPair_ = 1;
+  // The game's screen as last presented, and whether the terminal shows it.
+  std::array<console::Cell, console::kRows * console::kColumns> cells_{};
+  bool cellsShown_ = false;
+  int top_ = 0;
+  int left_ = 0;
+  KeyDecoder decoder_;
+  std::vector<KeyAction> actions_;
 };
 
 }  // namespace krv::host

@@ -1,0 +1,442 @@
+#include "host/terminal_host.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include "console/cp437.h"
+#include "host/terminal_colours.h"
+
+namespace krv::host {
+
+namespace {
+
+constexpr int kEscapeDelayMs = 25;
+constexpr int kCtrlCStatus = 128 + SIGINT;
+constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Shared with the signal handlers, so plain lock-free atomics only.
+std::atomic<int> gWakeFd{-1};
+std::atomic<int> gEndingSignal{0};
+std::atomic<bool> gResized{false};
+std::atomic<bool> gCursesActive{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+struct sigaction gPrevious[4];  // SIGINT, SIGTERM, SIGHUP, SIGWINCH
+std::terminate_handler gPreviousTerminate = nullptr;
+
+void poke() {
+  const int fd = gWakeFd.load();
+  if (fd < 0) return;
+  const char byte = 0;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+}
+
+void onEndingSignal(int signo) {
+  const int savedErrno = errno;
+  int none = 0;
+  gEndingSignal.compare_exchange_strong(none, signo);
+  poke();
+  errno = savedErrno;
+}
+
+void onResize(int) {
+  const int savedErrno = errno;
+  gResized.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+void install(int signo, void (*handler)(int), struct sigaction* previous) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Output interrupted half-way would garble the screen; the waits see the pipe instead.
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, previous);
+}
+
+void installSignalHandlers() {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    install(kEndingSignals[i], onEndingSignal, &gPrevious[i]);
+  }
+  // Ours, not ncurses': a resize must wake a wait that has already begun.
+  install(SIGWINCH, onResize, &gPrevious[3]);
+}
+
+void restoreSignalHandlers() {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+  }
+  sigaction(SIGWINCH, &gPrevious[3], nullptr);
+}
+
+// The last resort for ways out that skip the destructor: exit() and std::terminate.
+void restoreTerminal() {
+  if (!gCursesActive.exchange(false)) return;
+  curs_set(1);
+  endwin();
+}
+
+[[noreturn]] void restoreAndTerminate() {
+  restoreTerminal();
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
+void registerLastResort() {
+  static const bool registered = [] {
+    std::atexit(restoreTerminal);
+    gPreviousTerminate = std::set_terminate(restoreAndTerminate);
+    return true;
+  }();
+  (void)registered;
+}
+
+bool localeIsUtf8() {
+  const std::string_view codeset = nl_langinfo(CODESET);
+  return codeset == "UTF-8" || codeset == "utf8";
+}
+
+Nanos clockNanos(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Splits `text` at blanks into lines of at most `width` characters (longer words are cut).
+std::vector<std::wstring> wrapWords(const std::wstring& text, int width) {
+  std::vector<std::wstring> lines;
+  const auto limit = static_cast<std::size_t>(width < 1 ? 1 : width);
+  std::wstring line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(L' ', i);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring word = text.substr(i, end - i);
+    i = end + 1;
+    while (word.size() > limit) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+      lines.push_back(word.substr(0, limit));
+      word.erase(0, limit);
+    }
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= limit) {
+      line += L' ';
+      line += word;
+    } else {
+      lines.push_back(std::move(line));
+      line = word;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+std::unique_ptr<TerminalHost> TerminalHost::open(std::string* why) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    *why = isatty(STDIN_FILENO) ? "standard output is not a terminal"
+                                : "standard input is not a terminal";
+    *why += "; run krv in a terminal of at least 80x25";
+    return nullptr;
+  }
+  if (gCursesActive.load()) {
+    *why = "the terminal is already in use by this program";
+    return nullptr;
+  }
+  std::unique_ptr<TerminalHost> host(new TerminalHost());
+  if (!host->start(why)) return nullptr;
+  return host;
+}
+
+bool TerminalHost::start(std::string* why) {
+  std::setlocale(LC_ALL, "");
+  // The glyphs need a UTF-8 encoder; a terminal set up without a locale still is one in
+  // practice, and the C.UTF-8 locale is always there.
+  if (!localeIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+  if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
+    *why = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  gWakeFd.store(wakePipe_[1]);
+  gEndingSignal.store(0);
+  gResized.store(false);
+  // Installed before ncurses starts, so ncurses leaves these signals to us.
+  installSignalHandlers();
+
+  // The window size comes from the terminal even where LINES and COLUMNS are set.
+  use_tioctl(TRUE);
+  screen_ = newterm(nullptr, stdout, stdin);
+  if (screen_ == nullptr) {
+    const char* term = std::getenv("TERM");
+    *why = std::string("cannot drive a terminal of type '") + (term ? term : "") + "'";
+    return false;
+  }
+  gCursesActive.store(true);
+  registerLastResort();
+
+  raw();  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q come in as keys
+  noecho();
+  nonl();  // Enter reads as 13
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  leaveok(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  set_escdelay(kEscapeDelayMs);
+  curs_set(0);
+
+  if (has_colors()) {
+    start_color();
+    colours_ = COLORS;
+  }
+  // Everything, the border around the game included, on black: colour 0 must be invisible
+  // on a terminal with a light background too.
+  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
+  redrawAll();
+  return true;
+}
+
+TerminalHost::~TerminalHost() {
+  if (screen_ != nullptr) {
+    if (gCursesActive.exchange(false)) {
+      curs_set(1);
+      endwin();
+    }
+    delscreen(screen_);
+  }
+  restoreSignalHandlers();
+  gWakeFd.store(-1);
+  for (int fd : wakePipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void TerminalHost::checkSignals() {
+  if (const int signo = gEndingSignal.load()) throw ProgramExit(128 + signo);
+}
+
+void TerminalHost::takeWakeUps() {
+  char buffer[64];
+  while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
+  }
+  checkSignals();
+  if (gResized.exchange(false)) {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      resize_term(size.ws_row, size.ws_col);
+    }
+    redrawAll();
+  }
+}
+
+bool TerminalHost::readKeys(console::KeyBuffer& keys) {
+  actions_.clear();
+  for (;;) {
+    wint_t code = 0;
+    const int kind = wget_wch(stdscr, &code);
+    if (kind == ERR) break;
+    if (kind == KEY_CODE_YES && code == KEY_RESIZE) {
+      gResized.store(true);
+      continue;
+    }
+    decoder_.feed(
+        {kind == KEY_CODE_YES ? TerminalInput::Kind::keyCode : TerminalInput::Kind::character,
+         static_cast<std::int32_t>(code)},
+        actions_);
+  }
+  decoder_.flush(actions_);
+  const std::uint64_t before = keys.presses();
+  for (KeyAction& action : actions_) {
+    switch (action.kind) {
+      case KeyAction::Kind::key:
+        keys.press(std::move(action.text));
+        break;
+      case KeyAction::Kind::pressWithoutKey:
+        keys.pressWithoutKey();
+        break;
+      case KeyAction::Kind::interrupt:
+        throw ProgramExit(kCtrlCStatus);
+    }
+  }
+  if (gResized.load()) takeWakeUps();
+  return keys.presses() != before;
+}
+
+void TerminalHost::pollInput(console::KeyBuffer& keys) {
+  checkSignals();
+  takeWakeUps();
+  readKeys(keys);
+}
+
+void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
+  checkSignals();
+  takeWakeUps();
+  if (readKeys(keys)) return;
+  for (;;) {
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (deadline != console::kNever) {
+      const Nanos left = deadline - now();
+      if (left <= 0) return;
+      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    std::array<pollfd, 2> fds = {{{STDIN_FILENO, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}}};
+    const int ready = ppoll(fds.data(), fds.size(), timeoutPtr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        checkSignals();
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "waiting for the terminal");
+    }
+    if (ready == 0) return;
+    if (fds[1].revents != 0) {
+      takeWakeUps();
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (readKeys(keys)) return;
+      continue;
+    }
+    // The terminal has gone away without a hangup signal: nothing can come any more.
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw ProgramExit(128 + SIGHUP);
+  }
+}
+
+Nanos TerminalHost::now() {
+  return clockNanos(CLOCK_MONOTONIC);
+}
+
+TimeOfDay TerminalHost::timeOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10'000'000)};
+}
+
+void TerminalHost::ringBell() {
+  checkSignals();
+  beep();
+}
+
+void TerminalHost::wake() {
+  poke();
+}
+
+bool TerminalHost::fits() const {
+  return LINES >= console::kRows && COLS >= console::kColumns;
+}
+
+void TerminalHost::present(const console::Screen& screen) {
+  checkSignals();
+  const bool draw = fits();
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const console::Cell& cell = screen.cell(row, column);
+      console::Cell& kept =
+          cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))];
+      if (cellsShown_ && kept == cell) continue;
+      kept = cell;
+      if (draw && cellsShown_) drawCell(row, column, cell);
+    }
+  }
+  if (!draw) return;
+  if (!cellsShown_) {
+    redrawAll();
+    return;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TerminalHost::redrawAll() {
+  werase(stdscr);
+  // A size message or another program may have left anything on the terminal.
+  clearok(curscr, TRUE);
+  if (fits()) {
+    top_ = (LINES - console::kRows) / 2;
+    left_ = (COLS - console::kColumns) / 2;
+    for (int row = 1; row <= console::kRows; ++row) {
+      for (int column = 1; column <= console::kColumns; ++column) {
+        drawCell(row, column,
+                 cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))]);
+      }
+    }
+    cellsShown_ = true;
+  } else {
+    drawSizeMessage();
+    cellsShown_ = false;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void TerminalHost::drawCell(int row, int column, const console::Cell& cell) {
+  const CellStyle style = cellStyle(cell.attribute, colours_);
+  const wchar_t glyph[2] = {
+      style.blank ? L' ' : static_cast<wchar_t>(console::kCp437ToUnicode[cell.character]), 0};
+  attr_t attributes = A_NORMAL;
+  if (style.bold) attributes |= A_BOLD;
+  if (style.blink) attributes |= A_BLINK;
+  cchar_t shown{};
+  setcchar(&shown, glyph, attributes, pairFor(style.foreground, style.background), nullptr);
+  // The bottom right cell of a terminal that is exactly 80x25 reports an error, yet is drawn.
+  mvwadd_wch(stdscr, top_ + row - 1, left_ + column - 1, &shown);
+}
+
+void TerminalHost::drawSizeMessage() {
+  const std::wstring text = L"Agrandá la terminal: el juego necesita al menos 80x25 (ahora " +
+                            std::to_wstring(COLS) + L"x" + std::to_wstring(LINES) + L").";
+  const std::vector<std::wstring> lines = wrapWords(text, COLS);
+  const CellStyle style = cellStyle({15, 0, false}, colours_);
+  const short pair = pairFor(style.foreground, style.background);
+  const int first =
+      LINES > static_cast<int>(lines.size()) ? (LINES - static_cast<int>(lines.size())) / 2 : 0;
+  wattr_set(stdscr, style.bold ? A_BOLD : A_NORMAL, pair, nullptr);
+  for (std::size_t i = 0; i < lines.size() && first + static_cast<int>(i) < LINES; ++i) {
+    const int column = (COLS - static_cast<int>(lines[i].size())) / 2;
+    mvwaddnwstr(stdscr, first + static_cast<int>(i), column > 0 ? column : 0, lines[i].c_str(),
+                static_cast<int>(lines[i].size()));
+  }
+  wattr_set(stdscr, A_NORMAL, pairFor(0, 0), nullptr);
+}
+
+short TerminalHost::pairFor(int foreground, int background) {
+  if (colours_ == 0) return 0;
+  short& pair = pairs_[static_cast<std::size_t>(foreground)][static_cast<std::size_t>(background)];
+  if (pair != 0) return pair;
+  if (nextPair_ >= COLOR_PAIRS) {
+    // Out of pairs (the game only ever uses a black background): the colour on black.
+    return background == 0 ? 0 : pairFor(foreground, 0);
+  }
+  pair = nextPair_++;
+  init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
+  return pair;
+}
+
+}  // namespace krv::host
