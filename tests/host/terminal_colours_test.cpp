@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"blinkingBlackIsBlankAndStill", {0, 0, true}, 256, {0, 0, false, false, true}},
         StyleCase{"sameColourOnBlueIsBlank", {1, 1, false}, 256, {4, 4, false, false, true}},
         StyleCase{"whiteOnCyan", {15, 3, false}, 16, {15, 6, false, false, false}},
-        StyleCase{
-            "brownOnBrownAsDarkGreyIsNotBlank", {8, 0, false}, 16, {8, 0, false, false, false}}),
+        StyleCase{"darkGreyOnBlackIsNotBlank", {8, 0, false}, 16, {8, 0, false, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
