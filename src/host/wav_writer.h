@@ -2,20 +2,47 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "console/clock_sound_engine.h"
+#include "host/square_synth.h"
 
 namespace krv::host {
 
 // Writes everything the game sounds (the bell included) as 16-bit mono PCM WAV at 48000 Hz.
 // The header is kept valid as the file grows, so a program stopped by a signal still leaves
-// a playable file.
+// a playable file. Segments are synthesised here with the same synthesiser the audio device
+// uses, so a recording does not depend on whether a device was present. Used from one thread.
 class WavWriter : public console::SoundRecorder {
  public:
   // nullptr when the file cannot be created, with the reason in `why`.
   static std::unique_ptr<WavWriter> create(const std::string& path, std::string* why);
-  ~WavWriter() override = default;
+  // Lets a ringing bell finish, so the recording does not end in the middle of it.
+  ~WavWriter() override;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  void segment(const console::Player::Segment& segment) override;
+  void bell() override;
+
+  // Appends samples and brings the header up to date. After a failed write nothing more is
+  // written, and the header still describes exactly the samples that reached the file.
+  void write(std::span<const std::int16_t> samples);
+
+  [[nodiscard]] std::int64_t samplesWritten() const { return samples_; }
+  // Empty while every write has succeeded.
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  explicit WavWriter(int fd) : fd_(fd) {}
+  void render(int frequency, std::int64_t count);
+
+  int fd_;
+  SquareSynth synth_;
+  std::int64_t tick_ = 0;
+  std::int64_t samples_ = 0;
+  std::string error_;
 };
 
 }  // namespace krv::host
