@@ -237,6 +237,22 @@ TEST(SampleClock, ChangingPitchOrStoppingMakesNoJump) {
   EXPECT_LE(maxStep(0, r.samples.size()), steady);
 }
 
+TEST(SampleClock, ToneStartsAndStopsFadeInUnderAMillisecond) {
+  // A square wave cut on the beat would click: its level ramps instead, quickly.
+  const Rendered r = renderTune({note(0, 20), note(440, 100), gap(40)}, 512);
+  const auto on = static_cast<std::size_t>(r.entryStarts[1]);
+  const auto off = static_cast<std::size_t>(r.entryStarts[2]);
+  EXPECT_NE(r.samples[on], 0);
+  EXPECT_LT(std::abs(r.samples[on]), 1000);
+  EXPECT_GT(std::abs(r.samples[on + 40]), 6000);
+  std::size_t lastSound = off;
+  for (std::size_t i = off; i < off + 1000; ++i) {
+    if (r.samples[i] != 0) lastSound = i;
+  }
+  EXPECT_GE(lastSound, off + 16);
+  EXPECT_LT(lastSound, off + 48);
+}
+
 TEST(SquareSynth, HighNotesDoNotAlias) {
   // 8000 Hz asks for a divider of 149: 8007.9 Hz, whose 3rd and 5th harmonics lie beyond
   // 24000 Hz and would fold back to 23976 Hz and 7960 Hz.
