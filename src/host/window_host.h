@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/psf_font.h"
+
+namespace krv::host {
+
+// The game in a window of its own, on SDL2: the 80x25 cells in the VGA font, the exact PC
+// palette, blinking cells, and the keyboard as the PC reads it, Shift, Ctrl, Alt and the
+// lock keys included. The picture changes only when the screen or the blink phase does, and
+// every wait sleeps in SDL's event wait, so an idle window costs next to nothing.
+//
+// Alt+Enter and F11 switch between window and full screen; closing the window ends the
+// program (ProgramExit with status 0 from the next present, pollInput or waitUntil). With
+// KRV_WINDOW_TRACE set in the environment, every picture drawn is logged to stderr as
+// "krv-window frame <monotonic ns>".
+class WindowHost : public Host {
+ public:
+  // nullptr when the font cannot be read or no window can be opened, with the reason in
+  // `why`; call it from the thread that runs the game, which must be the only one to use
+  // the host (except wake()).
+  static std::unique_ptr<WindowHost> open(
+      std::string* why, const std::vector<std::string>& fontPaths = kConsoleFontPaths);
+  ~WindowHost() override = default;
+
+  // Pictures drawn so far: texture updates from a changed screen or a blink flip.
+  [[nodiscard]] virtual std::uint64_t framesDrawn() const = 0;
+};
+
+}  // namespace krv::host
