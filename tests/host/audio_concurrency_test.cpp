@@ -119,7 +119,7 @@ TEST(AudioConcurrency, EveryEntryPlaysOnceInOrderAndWhole) {
   }
 
   {
-    CallbackThread callback(shared);
+    CallbackThread callback(shared, std::chrono::microseconds(100));
     for (const SoundEntry& entry : entries) {
       for (;;) {
         bool queued = false;
