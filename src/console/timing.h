@@ -33,7 +33,12 @@ inline constexpr Nanos kDelayUnit = 10'000;
 // negative n counting as a large unsigned number.
 [[nodiscard]] std::optional<std::int64_t> pauseLengthTicks(std::int32_t n);
 
-// How many delay units waitUnits(n) counts: floor(n) for n of 1 or more, none below 1.
+// The longest counted wait: far beyond anything the game counts, yet a deadline this many
+// units ahead of any clock reading still fits in Nanos.
+inline constexpr std::int64_t kMaxDelayUnits = kNever / kDelayUnit / 4;
+
+// How many delay units waitUnits(n) counts: floor(n) for n of 1 or more, none below 1 or for
+// NaN, at most kMaxDelayUnits (an infinite n included).
 [[nodiscard]] std::int64_t delayUnitCount(float n);
 
 }  // namespace krv::console
