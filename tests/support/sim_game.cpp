@@ -10,6 +10,22 @@ std::vector<console::Player::Segment> SoundLog::entriesStarted() const {
   return started;
 }
 
+std::vector<console::Player::Segment> SoundLog::entriesPlayed() const {
+  std::vector<console::Player::Segment> played;
+  bool inEntry = false;
+  for (const auto& s : segments) {
+    if (s.startsEntry) {
+      played.push_back(s);
+      inEntry = true;
+    } else if (s.idle) {
+      inEntry = false;
+    } else if (inEntry) {
+      played.back().ticks += s.ticks;
+    }
+  }
+  return played;
+}
+
 SimGame::SimGame(host::TimeOfDay start)
     : host(start), engine(host, &sound), con(host, engine), game{con, {}} {}
 

@@ -17,6 +17,9 @@ class SoundLog : public console::SoundRecorder {
   void bell() override { ++bellCount; }
   // The entries that began, in order (one per entry taken from the queue).
   [[nodiscard]] std::vector<console::Player::Segment> entriesStarted() const;
+  // The same entries with the ticks they have sounded so far: the segments of one entry
+  // added up. Only the last may still be sounding.
+  [[nodiscard]] std::vector<console::Player::Segment> entriesPlayed() const;
 
   std::vector<console::Player::Segment> segments;
   int bellCount = 0;
