@@ -1,7 +1,10 @@
 #include "host/audio_sdl.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +21,31 @@ constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
 bool inaudibleDriver(std::string_view driver) {
   return driver == "dummy" || driver == "disk";
 }
+
+// Audio libraries report failed probes on stderr (ALSA with no sound card prints a screenful),
+// which would land on top of the game's screen. SDL gives the reason that matters anyway.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    saved_ = ::dup(STDERR_FILENO);
+    if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 }  // namespace
 
@@ -82,6 +110,7 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
     if (why != nullptr) *why = std::move(reason);
     return nullptr;
   };
+  const QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
   const char* driver = SDL_GetCurrentAudioDriver();
   if (driver == nullptr || inaudibleDriver(driver)) {
