@@ -85,13 +85,10 @@ TEST(PlayLoop, FirstFrameShowsStatusLinesOneStarAndBothShips) {
   text[2] = rowOf({{70, "Puntos 0"}});
   text[22] = rowOf({{40, "W"}});
   std::vector<std::string> colours(25, std::string(80, '.'));
-  colours[0] = rowOf({{45, "1"}, {70, "aaaa"}, {77, "a"}});
-  colours[1] = rowOf({{70, "99999"}, {77, "9"}});
-  colours[2] = rowOf({{70, "444444"}, {77, "4"}});
-  colours[22] = rowOf({{40, "9"}});
-  for (auto* layer : {&colours[0], &colours[1], &colours[2], &colours[22]}) {
-    for (char& c : *layer) c = c == ' ' ? '.' : c;
-  }
+  colours[0] = paintedRow({{45, "1"}, {70, "aaaa"}, {77, "a"}});
+  colours[1] = paintedRow({{70, "99999"}, {77, "9"}});
+  colours[2] = paintedRow({{70, "444444"}, {77, "4"}});
+  colours[22] = paintedRow({{40, "9"}});
   const auto starRow = static_cast<std::size_t>(star.starRow - 1);
   const auto starColumn = static_cast<std::size_t>(star.starColumn - 1);
   text[starRow][starColumn] = '.';

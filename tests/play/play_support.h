@@ -113,6 +113,16 @@ inline std::string rowOf(std::initializer_list<std::pair<int, std::string>> piec
   return row;
 }
 
+// A row of the colour layer (see screenColours): '.' for blanks, each piece placed from its
+// column.
+inline std::string paintedRow(std::initializer_list<std::pair<int, std::string>> pieces) {
+  std::string row(80, '.');
+  for (const auto& [column, text] : pieces) {
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  }
+  return row;
+}
+
 inline bool shows(const console::Screen& screen, int row, int column, char character,
                   int foreground, bool blink = false) {
   const console::Cell& c = screen.cell(row, column);
@@ -129,6 +139,23 @@ inline bool erasedWith(const console::Screen& screen, int row, int column, char 
 inline void letSoundEnd(SimGame& sim) {
   sim.con.sleepSeconds(30);
   sim.engine.withPlayer([](console::Player&) {});
+}
+
+// An entry as it sounded: its first segment, with the ticks of all its segments.
+inline std::vector<console::Player::Segment> entriesPlayed(const SoundLog& log) {
+  std::vector<console::Player::Segment> entries;
+  bool inEntry = false;
+  for (const auto& s : log.segments) {
+    if (s.startsEntry) {
+      entries.push_back(s);
+      inEntry = true;
+    } else if (s.idle) {
+      inEntry = false;
+    } else if (inEntry) {
+      entries.back().ticks += s.ticks;
+    }
+  }
+  return entries;
 }
 
 // The frequencies of the note entries that sounded (gaps left out; rests are 0).
