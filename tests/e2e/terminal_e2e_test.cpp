@@ -1,0 +1,301 @@
+// The real binary in a real terminal: what only the terminal path can break. Each test
+// starts the game in a tmux server of its own, inside a shell that records the terminal's
+// settings before and after it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.h"
+
+namespace krv::e2e {
+namespace {
+
+const std::string kKrv = KRV_BINARY;
+
+// The shell line that runs the game: its pid, its exit status and the terminal settings
+// around it go to files in `dir`; the lines printed before and after show in the pane once
+// the game has given the terminal back. The pane then stays open, as a user's would.
+std::string gameCommand(const std::filesystem::path& dir, const std::string& arguments) {
+  const std::string d = shellQuote(dir.string());
+  const std::string inner = "echo $$ > " + d + "/pid; exec " + shellQuote(kKrv) + " \"$@\"";
+  return "stty -a > " + d + "/stty-before; echo SHELL-BEFORE; sh -c " + shellQuote(inner) +
+         " krv " + arguments + "; echo $? > " + d + "/status; stty -a > " + d +
+         "/stty-after; echo SHELL-AFTER; exec sleep 600";
+}
+
+struct Placed {
+  int row;
+  int column;
+  const char* text;
+  int colour;
+};
+
+class TerminalGame : public testing::Test {
+ protected:
+  void start(SessionOptions options = {}, const std::string& arguments = "--mute") {
+    session_ = std::make_unique<TmuxSession>(
+        [&](const std::filesystem::path& dir) { return gameCommand(dir, arguments); }, options);
+  }
+
+  TmuxSession& session() { return *session_; }
+
+  // Waits for the main menu to be drawn in full: its last line is the maker's.
+  Pane waitForMenu(int top = 0, int left = 0) {
+    Pane pane = session().waitForText(23 + top, 32 + left, "ZEM SOFTWARE 2006");
+    EXPECT_EQ(pane.text(23 + top, 32 + left, 17), "ZEM SOFTWARE 2006") << pane.picture();
+    return pane;
+  }
+
+  static void expectPlaced(const Pane& pane, const Placed& p, int top = 0, int left = 0) {
+    const int row = p.row + top;
+    const int column = p.column + left;
+    const std::string text = p.text;
+    ASSERT_EQ(pane.text(row, column, cellCount(text)), text) << "row " << p.row << "\n"
+                                                             << pane.picture();
+    for (int c = column; c < column + cellCount(text); ++c) {
+      if (pane.cell(row, c).glyph == " ") continue;
+      EXPECT_EQ(pane.pcForeground(row, c), p.colour) << text << " at column " << c;
+    }
+  }
+
+  static void expectMainMenu(const Pane& pane, int top = 0, int left = 0) {
+    expectPlaced(pane, {3, 35, "DOZUZA KRV", 14}, top, left);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_TRUE(pane.cell(3 + top, 35 + left + i).blink) << "the title blinks";
+    }
+    for (const Placed& item : {Placed{9, 36, "(J)ugar", 10}, Placed{10, 34, "(D)ificultad", 10},
+                               Placed{11, 32, "(I)nstrucciones", 10}, Placed{12, 36, "(S)alir", 10},
+                               Placed{23, 32, "ZEM SOFTWARE 2006", 4}}) {
+      expectPlaced(pane, item, top, left);
+      EXPECT_FALSE(pane.cell(item.row + top, item.column + left).blink) << item.text;
+    }
+    // Colour 0 must stay invisible on a light terminal too: no cell on the default background.
+    for (int row = 1; row <= 25; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        ASSERT_EQ(pane.cell(row + top, column + left).background, 0)
+            << "row " << row << ", column " << column;
+      }
+    }
+  }
+
+  // After the game: the shell's own screen is back, and with it the terminal as it was.
+  void expectTerminalRestored(const std::string& status) {
+    EXPECT_EQ(session().waitForFile("status"), status);
+    ASSERT_TRUE(session().waitForFile("stty-after").has_value());
+    EXPECT_EQ(session().readFile("stty-after"), session().readFile("stty-before"));
+    const Pane pane = session().waitFor([](const Pane& p) { return p.contains("SHELL-AFTER"); });
+    EXPECT_TRUE(pane.contains("SHELL-BEFORE")) << pane.picture();
+    EXPECT_EQ(session().format("#{alternate_on}"), "0");
+    EXPECT_EQ(session().format("#{cursor_flag}"), "1");
+    EXPECT_EQ(session().format("#{keypad_cursor_flag}"), "0");
+    EXPECT_EQ(session().format("#{keypad_flag}"), "0");
+  }
+
+  int gamePid() {
+    const auto pid = session().waitForFile("pid");
+    return pid ? std::stoi(*pid) : -1;
+  }
+
+  std::unique_ptr<TmuxSession> session_;
+};
+
+class MainMenuOnTerminal : public TerminalGame, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MainMenuOnTerminal, ShowsTitleItemsAndMakerInTheirColours) {
+  start({.term = GetParam()});
+  const Pane pane = waitForMenu();
+  expectMainMenu(pane);
+  EXPECT_EQ(session().format("#{alternate_on}"), "1");
+  EXPECT_EQ(session().format("#{cursor_flag}"), "0") << "the cursor is hidden";
+}
+
+// With 16 colours the bright ones are the terminal's bright colours; with 8, bold ones.
+INSTANTIATE_TEST_SUITE_P(Terminals, MainMenuOnTerminal, testing::Values("tmux-256color", "screen"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "screen" ? "eightColours"
+                                                                      : "sixteenColours";
+                         });
+
+Pane waitForPlay(TmuxSession& session) {
+  return session.waitFor([](const Pane& p) {
+    return p.text(1, 70, 4) == "Nvl:" && p.find(23, "W").has_value() && p.find(1, "X");
+  });
+}
+
+TEST_F(TerminalGame, PlayShowsItsFirstFrameMovesTheShipAndEscapeLeavesForTheMenu) {
+  start();
+  waitForMenu();
+  session().sendKeys({"j"});
+  Pane pane = session().waitForText(12, 30, "Saltar intro? (S/N)");
+  expectPlaced(pane, {12, 30, "Saltar intro? (S/N)", 9});
+  session().sendKeys({"s"});
+
+  pane = waitForPlay(session());
+  expectPlaced(pane, {1, 70, "Nvl:   1", 10});
+  expectPlaced(pane, {2, 70, "vida:  4", 9});
+  // The score's leading blank falls on the label's colon.
+  expectPlaced(pane, {3, 70, "Puntos 0", 4});
+  expectPlaced(pane, {23, 40, "W", 9});
+  const auto enemy = pane.find(1, "X");
+  ASSERT_TRUE(enemy.has_value());
+  EXPECT_NEAR(*enemy, 45, 2) << "the enemy starts at column 45 and moves one column a frame";
+  EXPECT_EQ(pane.pcForeground(1, *enemy), 1) << "the enemy of level 1 is blue";
+  EXPECT_EQ(session().format("#{cursor_flag}"), "0");
+
+  // The ship moves one column per key, away from the enemy first.
+  for (const auto& [key, column] : {std::pair{"a", 39}, {"a", 38}, {"s", 39}}) {
+    session().sendKeys({key});
+    pane = session().waitFor([column = column](const Pane& p) {
+      const std::string row = p.rowText(23);
+      return p.text(23, column, 1) == "W" && row.find('W') == row.rfind('W');
+    });
+    expectPlaced(pane, {23, column, "W", 9});
+  }
+
+  // A bare Escape is taken at once, not after a long wait for the rest of a sequence.
+  session().sendKeys({"Escape"});
+  const auto sent = Clock::now();
+  pane = session().waitFor([](const Pane& p) { return p.text(1, 70, 4) != "Nvl:"; }, 5s);
+  EXPECT_LT(Clock::now() - sent, 800ms);
+  pane = waitForMenu();
+  expectMainMenu(pane);
+}
+
+TEST_F(TerminalGame, IntroStoryShowsAccentedLettersAsTheirGlyphs) {
+  start();
+  waitForMenu();
+  session().sendKeys({"j"});
+  session().waitForText(12, 30, "Saltar intro? (S/N)");
+  session().sendKeys({"n"});
+  // One cell per character: "ñ" and "á" are single CP437 codes on screen.
+  const std::string line9 = "en el poder desde ya hace 20 años, utilizando como herramientas para";
+  Pane pane = session().waitForText(9, 6, line9);
+  expectPlaced(pane, {9, 6, "en el poder desde ya hace 20 años,", 10});
+  EXPECT_EQ(pane.text(7, 2, 75),
+            "16 aspirantes a gobernar el planeta, y de los cuales morirán 15 de ellos...");
+  EXPECT_EQ(pane.cell(9, 36).glyph, "ñ");
+}
+
+TEST_F(TerminalGame, LeavingShowsTheFarewellAndEndsWithStatusZero) {
+  start();
+  waitForMenu();
+  session().sendKeys({"s"});
+  const Pane pane = session().waitForText(12, 25, "!Gracias Por Jugar DOZUZA KRV!");
+  expectPlaced(pane, {12, 25, "!Gracias Por Jugar DOZUZA KRV!", 14});
+  EXPECT_TRUE(pane.cell(12, 25).blink);
+  expectTerminalRestored("0");
+}
+
+TEST_F(TerminalGame, CtrlCEndsTheProgramWithStatus130) {
+  start();
+  // In the middle of the menu's pauses.
+  session().waitForText(3, 35, "DOZUZA KRV");
+  session().sendKeys({"C-c"});
+  expectTerminalRestored("130");
+}
+
+class SignalEndsTheGame : public TerminalGame, public testing::WithParamInterface<int> {};
+
+TEST_P(SignalEndsTheGame, WithTheTerminalRestored) {
+  start();
+  session().waitForText(3, 35, "DOZUZA KRV");
+  const int pid = gamePid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  expectTerminalRestored(std::to_string(128 + GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheGame, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(TerminalGame, SignalDuringPlayEndsTheGameToo) {
+  start();
+  waitForMenu();
+  session().sendKeys({"j"});
+  session().waitForText(12, 30, "Saltar intro? (S/N)");
+  session().sendKeys({"s"});
+  waitForPlay(session());
+  ASSERT_EQ(kill(gamePid(), SIGTERM), 0);
+  expectTerminalRestored("143");
+}
+
+TEST_F(TerminalGame, SmallTerminalAsksForMoreRoomAndTheGameComesBackWhenThereIs) {
+  start({.width = 60, .height = 20});
+  Pane pane = session().waitFor([](const Pane& p) {
+    return p.contains("Agrandá la terminal") && p.contains("80x25") && p.contains("60x20");
+  });
+  EXPECT_TRUE(pane.contains("60x20")) << pane.picture();
+  EXPECT_EQ(session().format("#{alternate_on}"), "1");
+
+  // The game has gone on underneath: at 100x31 the whole menu shows, centred.
+  session().resize(100, 31);
+  pane = waitForMenu(3, 10);
+  expectMainMenu(pane, 3, 10);
+  EXPECT_FALSE(pane.contains("Agrandá"));
+
+  session().resize(79, 25);
+  pane = session().waitFor([](const Pane& p) { return p.contains("79x25"); });
+  EXPECT_TRUE(pane.contains("Agrandá la terminal")) << pane.picture();
+  EXPECT_FALSE(pane.contains("DOZUZA KRV"));
+
+  session().resize(80, 25);
+  pane = waitForMenu();
+  expectMainMenu(pane);
+}
+
+TEST_F(TerminalGame, StdinThatIsNotATerminalEndsWithStatus2BeforeAnythingIsDrawn) {
+  start({}, "--mute < /dev/null");
+  expectTerminalRestored("2");
+  const Pane pane = session().capture();
+  EXPECT_TRUE(pane.contains("krv: standard input is not a terminal")) << pane.picture();
+  // Nothing but the shell's lines and the message.
+  int rowsWithText = 0;
+  for (int row = 1; row <= 25; ++row) {
+    if (pane.rowText(row).find_first_not_of(' ') != std::string::npos) ++rowsWithText;
+  }
+  EXPECT_LE(rowsWithText, 4) << pane.picture();
+}
+
+TEST(TerminalGameOutsideATerminal, StdoutThatIsNotATerminalEndsWithStatus2AndWritesNothing) {
+  const RunResult result = run({kKrv, "--mute"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("not a terminal"), std::string::npos) << result.err;
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* inOut;  // expected in stdout, or nullptr
+  const char* inErr;  // expected in stderr, or nullptr
+};
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, EndsWithItsStatusAndText) {
+  std::vector<std::string> argv = {kKrv};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, GetParam().status);
+  if (GetParam().inOut)
+    EXPECT_NE(result.out.find(GetParam().inOut), std::string::npos) << result.out;
+  if (GetParam().inErr)
+    EXPECT_NE(result.err.find(GetParam().inErr), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(CommandLineCase{"help", {"--help"}, 0, "Usage: krv", nullptr},
+                    CommandLineCase{"version", {"--version"}, 0, "krv ", nullptr},
+                    CommandLineCase{
+                        "unknownArgument", {"--fast"}, 2, nullptr, "unknown argument '--fast'"},
+                    CommandLineCase{"wavWithoutFile", {"--wav"}, 2, nullptr, "unknown argument"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace krv::e2e
