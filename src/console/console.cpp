@@ -15,7 +15,9 @@ void Console::present() {
   presentedVersion_ = screen_.version();
 }
 
-void Console::pollKeys() { host_.pollInput(keys_); }
+void Console::pollKeys() {
+  host_.pollInput(keys_);
+}
 
 void Console::clearScreen() {
   screen_.clearScreen();
@@ -69,13 +71,18 @@ void Console::sleepSeconds(std::int32_t n) {
 
 float Console::clockSeconds() {
   const host::TimeOfDay t = host_.timeOfDay();
-  const double hundredths = ((t.hours * 60.0 + t.minutes) * 60.0 + t.seconds) * 100.0 + t.hundredths;
+  const double hundredths =
+      ((t.hours * 60.0 + t.minutes) * 60.0 + t.seconds) * 100.0 + t.hundredths;
   return static_cast<float>(hundredths / 100.0);
 }
 
-void Console::reseed(double x) { random_.reseed(x); }
+void Console::reseed(double x) {
+  random_.reseed(x);
+}
 
-float Console::randomUnit() { return random_.randomUnit(); }
+float Console::randomUnit() {
+  return random_.randomUnit();
+}
 
 void Console::waitUnits(float n) {
   const std::int64_t units = delayUnitCount(n);
@@ -119,10 +126,18 @@ void Console::queueEntry(const SoundEntry& entry) {
 }
 
 namespace {
-bool notBusy(const Player& p) { return !p.busy(); }
-std::int64_t ticksUntilNotBusy(const Player& p) { return p.ticksUntilNotBusy(); }
-bool isIdle(const Player& p) { return p.idle(); }
-std::int64_t ticksUntilIdle(const Player& p) { return p.ticksUntilIdle(); }
+bool notBusy(const Player& p) {
+  return !p.busy();
+}
+std::int64_t ticksUntilNotBusy(const Player& p) {
+  return p.ticksUntilNotBusy();
+}
+bool isIdle(const Player& p) {
+  return p.idle();
+}
+std::int64_t ticksUntilIdle(const Player& p) {
+  return p.ticksUntilIdle();
+}
 }  // namespace
 
 void Console::playMusic(std::string_view text) {
@@ -157,6 +172,8 @@ void Console::beep() {
   sound_.bell();
 }
 
-void Console::stopSound() { sound_.shutdown(); }
+void Console::stopSound() {
+  sound_.shutdown();
+}
 
 }  // namespace krv::console

@@ -23,7 +23,9 @@ void SimHost::deliverDue(console::KeyBuffer& keys) {
   }
 }
 
-void SimHost::pollInput(console::KeyBuffer& keys) { deliverDue(keys); }
+void SimHost::pollInput(console::KeyBuffer& keys) {
+  deliverDue(keys);
+}
 
 void SimHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
   ++waits_;
@@ -45,7 +47,9 @@ void SimHost::pressAt(Nanos at, std::string key) {
   script_.emplace(at, Press{true, std::move(key)});
 }
 
-void SimHost::pressWithoutKeyAt(Nanos at) { script_.emplace(at, Press{false, {}}); }
+void SimHost::pressWithoutKeyAt(Nanos at) {
+  script_.emplace(at, Press{false, {}});
+}
 
 TimeOfDay SimHost::timeOfDay() {
   constexpr std::int64_t kDay = 24LL * 60 * 60 * 100;
