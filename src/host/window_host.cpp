@@ -122,10 +122,22 @@ class SdlWindowHost final : public WindowHost {
     return epoch_ + ((t - epoch_) / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod;
   }
 
-  static bool sameCells(const console::Screen& a, const console::Screen& b) {
+  // Whether two cells look alike in both blink phases: a blank, or a glyph in its own
+  // background colour, shows only the background.
+  [[nodiscard]] bool looksAlike(const console::Cell& a, const console::Cell& b) const {
+    auto onlyBackground = [this](const console::Cell& c) {
+      return c.attribute.foreground == c.attribute.background || font_.blank(c.character);
+    };
+    if (onlyBackground(a) && onlyBackground(b)) {
+      return a.attribute.background == b.attribute.background;
+    }
+    return a == b;
+  }
+
+  [[nodiscard]] bool sameCells(const console::Screen& a, const console::Screen& b) const {
     for (int row = 1; row <= console::kRows; ++row) {
       for (int column = 1; column <= console::kColumns; ++column) {
-        if (!(a.cell(row, column) == b.cell(row, column))) return false;
+        if (!looksAlike(a.cell(row, column), b.cell(row, column))) return false;
       }
     }
     return true;
@@ -253,6 +265,35 @@ class SdlWindowHost final : public WindowHost {
   std::uint64_t frames_ = 0;
 };
 
+// Whether the renderer draws through OpenGL computed on the CPU (Mesa's llvmpipe, as under
+// Xvfb or without a GPU driver). Each of its presents wakes a pool of threads; SDL's own
+// software renderer does the same work for a third of the CPU time.
+bool onSoftwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  const std::string name = info.name;
+  if (name.rfind("opengl", 0) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const unsigned char* text = getString(kGlRenderer);
+  if (text == nullptr) return false;
+  const std::string gl = reinterpret_cast<const char*>(text);
+  return gl.find("llvmpipe") != std::string::npos || gl.find("softpipe") != std::string::npos ||
+         gl.find("Software Rasterizer") != std::string::npos;
+}
+
+SDL_Renderer* createRenderer(SDL_Window* window) {
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  if (renderer == nullptr || !onSoftwareOpenGl(renderer)) return renderer;
+  SDL_DestroyRenderer(renderer);
+  // The window's own framebuffer, put on the screen without OpenGL in between.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  return renderer != nullptr ? renderer : SDL_CreateRenderer(window, -1, 0);
+}
+
 // The largest whole enlargement that leaves a margin on the display, at least one to one.
 int initialScale(int pictureWidth, int pictureHeight) {
   SDL_Rect usable{};
@@ -290,7 +331,7 @@ std::unique_ptr<WindowHost> WindowHost::open(std::string* why,
                        height * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window == nullptr) return fail("cannot open a window: ", nullptr, nullptr);
   SDL_SetWindowMinimumSize(window, width / 2, height / 2);
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  SDL_Renderer* renderer = createRenderer(window);
   if (renderer == nullptr) return fail("cannot draw in the window: ", window, nullptr);
   SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, width, height);

@@ -12,15 +12,17 @@
 #include "host/audio_sdl.h"
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
+#include "host/window_host.h"
 #include "shell/game.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: krv [--mute] [--wav FILE]\n"
+    "Usage: krv [--window] [--mute] [--wav FILE]\n"
     "       krv --help | --version\n"
     "\n"
     "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
+    "  --window     play in a window of its own instead of the terminal\n"
     "  --mute       play without sound (every timing stays the same)\n"
     "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
     "  --help       show this text\n"
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
 
 struct Options {
   bool mute = false;
+  bool window = false;
   std::string wavPath;
   bool forceIllegal = false;
 };
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--mute") {
       options.mute = true;
+    } else if (arg == "--window") {
+      options.window = true;
 #ifdef KRV_TEST_HOOKS
     } else if (arg == "--test-illegal") {
       options.forceIllegal = true;
@@ -81,7 +86,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto host = krv::host::TerminalHost::open(&why);
+  std::unique_ptr<krv::host::Host> host;
+  if (options.window) {
+    host = krv::host::WindowHost::open(&why);
+  } else {
+    host = krv::host::TerminalHost::open(&why);
+  }
   if (!host) {
     std::fprintf(stderr, "krv: %s\n", why.c_str());
     return 2;

@@ -1,0 +1,173 @@
+#include "host/window_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "console/clock_sound_engine.h"
+#include "console/console.h"
+
+namespace krv::host {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A window on SDL's dummy video driver: real events and waits, no display needed.
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string why;
+    host_ = WindowHost::open(&why);
+    ASSERT_TRUE(host_) << why;
+  }
+
+  static SDL_Event keyDown(SDL_Keycode key, Uint16 modifiers = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = modifiers;
+    return e;
+  }
+
+  static SDL_Event textInput(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+    return e;
+  }
+
+  // Events sent from another thread, `after` into the test, as a keyboard would send them.
+  void sendLater(milliseconds after, std::vector<SDL_Event> events) {
+    sender_ = std::thread([after, events]() mutable {
+      std::this_thread::sleep_for(after);
+      for (SDL_Event& e : events) SDL_PushEvent(&e);
+    });
+  }
+
+  void TearDown() override {
+    if (sender_.joinable()) sender_.join();
+  }
+
+  static double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  std::unique_ptr<WindowHost> host_;
+  std::thread sender_;
+};
+
+struct PressCase {
+  const char* what;
+  std::vector<SDL_Event> events;
+  std::vector<std::string> keys;  // what readKey returns afterwards, in order
+};
+
+// A press in the middle of sleepSeconds(5) ends it at once; the key, if it has one, waits in
+// the buffer and only it.
+TEST_F(WindowHostTest, EveryPressEndsAPause) {
+  const PressCase cases[] = {
+      {"left Shift", {keyDown(SDLK_LSHIFT, KMOD_LSHIFT)}, {}},
+      {"right Ctrl", {keyDown(SDLK_RCTRL, KMOD_RCTRL)}, {}},
+      {"left Alt", {keyDown(SDLK_LALT, KMOD_LALT)}, {}},
+      {"Caps Lock", {keyDown(SDLK_CAPSLOCK)}, {}},
+      {"Num Lock", {keyDown(SDLK_NUMLOCKCLEAR)}, {}},
+      {"a", {keyDown(SDLK_a), textInput("a")}, {"a"}},
+      {"Shift+a", {keyDown(SDLK_a, KMOD_LSHIFT), textInput("A")}, {"A"}},
+      {"dead key then a", {keyDown(SDLK_QUOTE), keyDown(SDLK_a), textInput("\xC3\xA1")}, {"\xA0"}},
+      // The text X11 sends after Alt+a belongs to the scan code, not to a second key.
+      {"Alt+a", {keyDown(SDLK_a, KMOD_LALT), textInput("a")}, {std::string{'\0', 30}}},
+      {"Escape", {keyDown(SDLK_ESCAPE)}, {"\x1b"}},
+      {"up", {keyDown(SDLK_UP)}, {std::string{'\0', 72}}},
+  };
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  for (const PressCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sendLater(milliseconds(200), c.events);
+    const auto start = Clock::now();
+    console.sleepSeconds(5);
+    const double took = secondsSince(start);
+    sender_.join();
+    EXPECT_GE(took, 0.15);
+    EXPECT_LT(took, 1.5);
+    for (const std::string& key : c.keys) EXPECT_EQ(console.readKey(), key);
+    EXPECT_EQ(console.readKey(), "");
+  }
+}
+
+TEST_F(WindowHostTest, WindowKeysNeverReachTheGame) {
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  sendLater(milliseconds(100), {keyDown(SDLK_F11), keyDown(SDLK_F11),
+                                keyDown(SDLK_RETURN, KMOD_LALT), keyDown(SDLK_RETURN, KMOD_LALT)});
+  const auto start = Clock::now();
+  console.sleepSeconds(1);
+  EXPECT_GE(secondsSince(start), 0.9) << "a window key ended the pause";
+  EXPECT_EQ(console.readKey(), "");
+}
+
+TEST_F(WindowHostTest, WakeEndsAWaitFromAnotherThread) {
+  console::KeyBuffer keys;
+  std::thread waker([this] {
+    std::this_thread::sleep_for(milliseconds(100));
+    host_->wake();
+  });
+  const auto start = Clock::now();
+  host_->waitUntil(host_->now() + 5'000'000'000, keys);
+  waker.join();
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
+  console::KeyBuffer keys;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  try {
+    host_->pollInput(keys);
+    FAIL() << "no ProgramExit";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status(), 0);
+  }
+}
+
+// Pictures are drawn when the cells change and when a visible blink flips, never otherwise.
+TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  console.setColor(10);
+  console.setCursor(9, 36);
+  console.printText("(J)ugar");
+  const std::uint64_t afterText = host_->framesDrawn();
+
+  // Black printed on black changes the model but not the picture.
+  console.setColor(0);
+  console.setCursor(5, 5);
+  console.printText(".");
+  EXPECT_EQ(host_->framesDrawn(), afterText);
+
+  console.sleepSeconds(1);
+  EXPECT_EQ(host_->framesDrawn(), afterText) << "steady screen redrawn";
+
+  console.setColor(30);
+  console.setCursor(3, 35);
+  console.printText("DOZUZA KRV");
+  const std::uint64_t afterTitle = host_->framesDrawn();
+  EXPECT_EQ(afterTitle, afterText + 1);
+  console.sleepSeconds(2);  // 36 ticks, 1.98 s: 7 or 8 flips at 263 ms each
+  const std::uint64_t flips = host_->framesDrawn() - afterTitle;
+  EXPECT_GE(flips, 5U) << "the blink stalls";
+  EXPECT_LE(flips, 8U) << "drawn more often than the blink flips";
+}
+
+}  // namespace
+}  // namespace krv::host
