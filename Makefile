@@ -20,6 +20,7 @@ test: deps
 	ctest --preset tsan
 
 bench: deps build
+	@scripts/run-bench-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	./build-bench/krv_bench

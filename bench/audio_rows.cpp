@@ -1,0 +1,285 @@
+#include "audio_rows.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "host/audio_sdl.h"
+#include "host/square_synth.h"
+#include "process_stats.h"
+#include "statistics.h"
+
+namespace krv::bench {
+
+namespace {
+
+std::int64_t threadCpuNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Real time without a terminal: the audio rows need a clock and waits, nothing else.
+class RealTimeHost : public host::Host {
+ public:
+  void present(const console::Screen&) override {}
+  void pollInput(console::KeyBuffer&) override {}
+  void waitUntil(console::Nanos deadline, console::KeyBuffer&) override {
+    std::unique_lock lock(mutex_);
+    const auto until =
+        deadline == console::kNever
+            ? std::chrono::steady_clock::time_point::max()
+            : std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+    woken_.wait_until(lock, until, [this] { return wakes_ > 0; });
+    wakes_ = 0;
+  }
+  console::Nanos now() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  host::TimeOfDay timeOfDay() override {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, 0};
+  }
+  void ringBell() override {}
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+    woken_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int wakes_ = 0;
+};
+
+class SegmentLog : public console::SoundRecorder {
+ public:
+  void segment(const console::Player::Segment& s) override { segments.push_back(s); }
+  void bell() override {}
+  std::vector<console::Player::Segment> segments;
+};
+
+// The shared player of the audio device, rendered by a thread on the device's schedule:
+// 512-sample blocks, each due when the previous one has played out at 48000 Hz.
+class EmulatedDeviceEngine : public console::SoundEngine {
+ public:
+  static constexpr int kBlock = 512;
+
+  EmulatedDeviceEngine(host::Host& host, SegmentLog* log) : host_(host), log_(log), shared_(host) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~EmulatedDeviceEngine() override {
+    running_ = false;
+    thread_.join();
+  }
+
+  void withPlayer(const std::function<void(console::Player&)>& fn) override {
+    shared_.withPlayer(fn);
+    shared_.drainTo(log_);
+  }
+  console::Nanos deadlineAfterTicks(std::int64_t ticks) override {
+    shared_.drainTo(log_);
+    // As the device engine: the render wakes the host when the player moves on, so this is
+    // only the latest moment to look again.
+    return host_.now() + console::soundTickStart(ticks);
+  }
+  void bell() override { shared_.bell(); }
+  void shutdown() override { shared_.stop(); }
+
+  // The moment the first block holding sound returned from the render after `arm()`.
+  void arm() { firstSound_ = -1; }
+  [[nodiscard]] std::int64_t firstSound() const { return firstSound_; }
+
+ private:
+  void run() {
+    std::vector<std::int16_t> block(kBlock);
+    const std::int64_t start = monotonicNanos();
+    for (std::int64_t k = 1; running_; ++k) {
+      shared_.render(block);
+      if (firstSound_ < 0 &&
+          std::any_of(block.begin(), block.end(), [](std::int16_t s) { return s != 0; })) {
+        firstSound_ = monotonicNanos();
+      }
+      const std::int64_t due = start + k * kBlock * 1'000'000'000LL / 48000;
+      std::this_thread::sleep_for(std::chrono::nanoseconds(due - monotonicNanos()));
+    }
+  }
+
+  host::Host& host_;
+  SegmentLog* log_;
+  host::SharedPlayer shared_;
+  std::atomic<bool> running_{true};
+  std::atomic<std::int64_t> firstSound_{0};
+  std::thread thread_;
+};
+
+// Not beep(): its bell would sound into the next trial.
+void waitIdle(console::SoundEngine& engine) {
+  bool idle = false;
+  while (!idle) {
+    engine.withPlayer([&](console::Player& p) { idle = p.idle(); });
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The explosion of a hit, in the foreground: 615 tones of 0.1 tick at 111 to 215 Hz.
+Figure explosionGaps(console::Console& con, SegmentLog& log, const std::string& how) {
+  std::mt19937 random(7);
+  log.segments.clear();
+  const std::int64_t start = monotonicNanos();
+  for (int i = 0; i < 615; ++i) con.tone(111 + static_cast<int>(random() % 105), 0.1F);
+  con.beep();  // waits until every queued entry has ended
+  const double seconds = static_cast<double>(monotonicNanos() - start) / 1e9;
+  con.sound().withPlayer([](console::Player&) {});
+  int tones = 0;
+  int gaps = 0;
+  std::int64_t ticks = 0;
+  bool begun = false;
+  for (const auto& s : log.segments) {
+    if (s.frequency != 0 && s.startsEntry) {
+      begun = true;
+      ++tones;
+    }
+    if (!begun || (tones >= 615 && s.frequency == 0)) continue;
+    if (s.frequency == 0 || s.idle) ++gaps;
+    ticks += s.ticks;
+  }
+  Figure f;
+  f.measured = true;
+  f.value = gaps;
+  char text[96];
+  std::snprintf(text, sizeof text, "%d gaps, %d tones, %lld ticks, %.2f s", gaps, tones,
+                static_cast<long long>(ticks), seconds);
+  f.text = text;
+  f.note = how;
+  return f;
+}
+
+}  // namespace
+
+Figure synthesisCost() {
+  constexpr int kSeconds = 10;
+  constexpr int kBlock = 512;
+  std::vector<std::int16_t> block(kBlock);
+  double worst = 0;
+  std::string worstCase;
+  std::mt19937 random(1);
+  for (const char* name : {"held 262 Hz", "held 7902 Hz", "explosion"}) {
+    host::SquareSynth synth;
+    const std::string kind = name;
+    int frequency = kind == "held 262 Hz" ? 262 : 7902;
+    // An explosion tone lasts 3 ticks: 247 samples at 48000 Hz.
+    int left = 247;
+    std::int64_t checksum = 0;
+    const std::int64_t cpu0 = threadCpuNanos();
+    for (int rendered = 0; rendered < kSeconds * host::kSampleRate; rendered += kBlock) {
+      if (kind == "explosion") {
+        int done = 0;
+        while (done < kBlock) {
+          const int n = std::min(left, kBlock - done);
+          synth.render(frequency, std::span(block).subspan(done, n));
+          done += n;
+          left -= n;
+          if (left == 0) {
+            left = 247;
+            frequency = 111 + static_cast<int>(random() % 105);
+          }
+        }
+      } else {
+        synth.render(frequency, block);
+      }
+      checksum += block[kBlock / 2];
+    }
+    const double ms = static_cast<double>(threadCpuNanos() - cpu0) / 1e6 / kSeconds;
+    if (checksum == 0x7fffffff) std::puts("");  // keeps the rendering from being optimised away
+    if (ms > worst) {
+      worst = ms;
+      worstCase = kind;
+    }
+  }
+  Figure f;
+  f.measured = true;
+  f.value = worst;
+  f.text = format("%.3f ms", worst);
+  f.note = "worst case: " + worstCase + " (also rendered: held 262 Hz, held 7902 Hz, explosion)";
+  return f;
+}
+
+AudioFigures audioFigures(int latencyTrials) {
+  AudioFigures figures;
+  RealTimeHost host;
+  SegmentLog log;
+  std::string why;
+  auto device = host::SdlSoundEngine::open(host, &log, &why);
+  if (device) {
+    // The callback's timing cannot be seen from outside: the note counts as sounding when
+    // the player, which only the callback advances, has taken it.
+    console::Console con(host, *device);
+    std::vector<double> ms;
+    for (int i = 0; i < latencyTrials; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 11));
+      const std::int64_t start = monotonicNanos();
+      con.playMusic("O4L64C");
+      bool sounding = false;
+      while (!sounding && monotonicNanos() - start < 1'000'000'000) {
+        device->withPlayer([&](console::Player& p) { sounding = p.currentFrequency() != 0; });
+        if (!sounding) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      ms.push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
+      waitIdle(*device);
+    }
+    figures.latency = {
+        true, percentile(ms, 0.99),
+        format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
+        "audio device; until the callback takes the note"};
+    figures.underruns = explosionGaps(con, log, "audio device");
+    con.stopSound();
+    return figures;
+  }
+  const std::string none = "no audio device (" + why + ")";
+  EmulatedDeviceEngine engine(host, &log);
+  console::Console con(host, engine);
+  std::vector<double> ms;
+  for (int i = 0; i < latencyTrials; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 11));
+    engine.arm();
+    const std::int64_t start = monotonicNanos();
+    con.playMusic("O4L64C");
+    while (engine.firstSound() < 0 && monotonicNanos() - start < 1'000'000'000) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ms.push_back(static_cast<double>(engine.firstSound() - start) / 1e6);
+    waitIdle(engine);
+  }
+  const std::string emulated = none + "; emulated callback of 512-sample blocks at 48000 Hz";
+  figures.latency = {
+      true, percentile(ms, 0.99),
+      format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
+      emulated};
+  figures.underruns = explosionGaps(con, log, emulated);
+  con.stopSound();
+  return figures;
+}
+
+}  // namespace krv::bench

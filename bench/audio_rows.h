@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace krv::bench {
+
+// A figure for the table, or the reason there is none.
+struct Figure {
+  bool measured = false;
+  double value = 0;
+  std::string text;  // the figure as printed
+  std::string note;  // how it was measured, or why it could not be
+};
+
+// CPU time to render one second of square waves at 48000 Hz, in ms: the worst of a held
+// low note, a held high note and an explosion's 3-tick tones.
+Figure synthesisCost();
+
+struct AudioFigures {
+  Figure latency;    // playMusic to the first sample of the note leaving the callback, ms
+  Figure underruns;  // gaps between the 615 tones of an explosion
+};
+// Through the audio device when there is one; without one, through the same shared player
+// driven by a thread that renders 512-sample blocks on a 48000 Hz schedule, which the notes
+// say.
+AudioFigures audioFigures(int latencyTrials);
+
+}  // namespace krv::bench

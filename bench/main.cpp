@@ -1,0 +1,600 @@
+// krv_bench: every benchmark of the game in one run, printed as one table (and written as
+// Markdown beside the binary). The terminal rows run krv and two peer games, ninvaders and
+// moon-buggy, in the same 80x25 tmux harness; the other rows measure krv's own parts.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_rows.h"
+#include "inner_modes.h"
+#include "process_stats.h"
+#include "statistics.h"
+#include "terminal_bytes.h"
+#include "tmux_harness.h"
+
+namespace fs = std::filesystem;
+using namespace krv::bench;
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr double kPauseTick = 65536.0 / 1193182.0;
+
+void sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+Figure none(const std::string& why) {
+  return {false, 0, "n/a (" + why + ")", why};
+}
+
+Figure numberFigure(double value, const char* pattern, std::string note = {}) {
+  return {true, value, format(pattern, value), std::move(note)};
+}
+
+// Median and p99 of a few timings, in ms; the figure compared with the goal is the p99.
+Figure timings(const std::vector<double>& ms, std::string note) {
+  if (ms.empty()) return none(note.empty() ? "no sample" : note);
+  const double p50 = percentile(ms, 0.5);
+  const double p99 = percentile(ms, 0.99);
+  return {
+      true, p99,
+      format("%.2f", p50) + format(" / %.2f ms", p99) + " (n=" + std::to_string(ms.size()) + ")",
+      std::move(note)};
+}
+
+struct Setup {
+  std::string self;
+  std::string workDir;
+  bool quick = false;
+  int reps = 5;
+};
+
+struct PeerProgram {
+  std::string name;
+  std::vector<std::string> argv;
+  std::string startKey;    // starts a game from the title
+  std::string titleText;   // shown at the title, gone once the game starts
+  std::string resumeText;  // shown when play waits to be resumed; "" for none
+};
+
+struct TerminalFigures {
+  Figure launch, idleCpu, playCpu, playBytes, menuKey, escape;
+};
+
+// --- measurements on a pane ---
+
+struct Usage {
+  double cpuPercent = 0;
+  double tickCpuPercent = 0;
+  double bytesPerSecond = 0;
+};
+
+std::optional<Usage> measureUsage(Pane& pane, int seconds,
+                                  const std::function<void()>& keepGoing = {}) {
+  const auto from = sampleCpu(pane.pid());
+  const std::size_t bytesFrom = pane.output().size();
+  for (int i = 0; i < seconds * 4; ++i) {
+    sleepMs(250);
+    if (keepGoing) keepGoing();
+  }
+  const auto to = sampleCpu(pane.pid());
+  const std::size_t bytesTo = pane.output().size();
+  if (!from || !to) return std::nullopt;
+  Usage u;
+  u.cpuPercent = cpuPercent(*from, *to);
+  u.tickCpuPercent = cpuPercentFromTicks(*from, *to);
+  u.bytesPerSecond = static_cast<double>(bytesTo - bytesFrom) * 1e9 /
+                     static_cast<double>(to->wallNanos - from->wallNanos);
+  return u;
+}
+
+Figure idleFigure(const Usage& u) {
+  return numberFigure(u.cpuPercent, "%.4f %%",
+                      format("utime+stime: %.2f %%", u.tickCpuPercent) +
+                          format(", %.0f B/s written", u.bytesPerSecond));
+}
+
+// Sends `key` and times the reaction: until the first bytes after it when the program had
+// been quiet (nothing written in the half second before), else until the screen shows it.
+struct Reaction {
+  double ms = -1;
+  bool byBytes = false;
+};
+
+Reaction react(Pane& pane, const std::string& key,
+               const std::function<bool(const std::vector<std::string>&)>& shown) {
+  const auto before = pane.output().chunks();
+  const bool quiet = before.empty() || before.back().at < monotonicNanos() - 500 * kMs;
+  const std::int64_t sent = pane.press(key);
+  const std::int64_t seen = pane.waitFor(shown, 5 * kSecond, 100'000);
+  Reaction r;
+  if (seen < 0) return r;
+  if (quiet) {
+    for (const auto& chunk : pane.output().chunks()) {
+      if (chunk.at >= sent) {
+        r.ms = static_cast<double>(chunk.at - sent) / kMs;
+        r.byBytes = true;
+        return r;
+      }
+    }
+  }
+  r.ms = static_cast<double>(seen - sent) / kMs;
+  return r;
+}
+
+std::string reactionNote(const std::vector<Reaction>& rs) {
+  bool bytes = false;
+  bool screen = false;
+  for (const auto& r : rs) (r.byBytes ? bytes : screen) = true;
+  if (bytes && !screen) return "until the first bytes after the key";
+  if (screen && !bytes) return "until the screen shows the reaction (program draws all the time)";
+  return "first bytes or screen change";
+}
+
+// Launches `argv` afresh `reps` times: from the launcher's exec to the first byte that draws.
+Figure measureLaunch(const TmuxServer& server, const Setup& setup, const std::string& name,
+                     const std::vector<std::string>& argv) {
+  std::vector<double> ms;
+  for (int i = 0; i < setup.reps; ++i) {
+    Pane pane(server, name + "-launch", argv, setup.self, setup.workDir);
+    const std::int64_t stamp = pane.go();
+    for (int wait = 0; wait < 300; ++wait) {
+      const std::string bytes = pane.output().bytes();
+      const std::size_t end = firstDrawingByte(bytes);
+      if (end != std::string::npos) {
+        for (const auto& chunk : pane.output().chunks()) {
+          if (chunk.end >= end) {
+            ms.push_back(static_cast<double>(chunk.at - stamp) / kMs);
+            break;
+          }
+        }
+        break;
+      }
+      sleepMs(10);
+    }
+  }
+  return timings(ms, "exec to the first byte that draws");
+}
+
+// --- krv ---
+
+bool playShown(const std::vector<std::string>& s) {
+  return screenHas(s, "Nvl") || screenHas(s, "vida") || screenHas(s, "Puntos");
+}
+
+bool playGone(const std::vector<std::string>& s) {
+  const bool shipShown = s.size() > 22 && s[22].find('W') != std::string::npos;
+  return !playShown(s) && !shipShown;
+}
+
+// The menu is finished when its maker line stands and its tune is down to its last note.
+bool waitForMenu(Pane& pane) {
+  if (pane.waitForText("ZEM SOFTWARE 2006", 30 * kSecond, 20 * kMs) < 0) return false;
+  sleepMs(2500);
+  return true;
+}
+
+bool startPlay(Pane& pane) {
+  pane.press("j");
+  if (pane.waitForText("Saltar intro", 10 * kSecond, 5 * kMs) < 0) return false;
+  pane.press("s");
+  return pane.waitFor(playShown, 10 * kSecond, 5 * kMs) >= 0;
+}
+
+struct KrvFigures {
+  TerminalFigures terminal;
+  Figure introCpu;
+  Figure peakMemory;
+};
+
+KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::string& binary) {
+  KrvFigures f;
+  const std::vector<std::string> argv = {binary};
+  f.terminal.launch = measureLaunch(server, setup, "krv", argv);
+  // Opening the audio device is part of the start; without it the start shows what the
+  // terminal alone costs.
+  const Figure mute = measureLaunch(server, setup, "krv-mute", {binary, "--mute"});
+  f.terminal.launch.note += "; with --mute: " + mute.text;
+
+  Pane pane(server, "krv", argv, setup.self, setup.workDir);
+  pane.go();
+  auto failAll = [&](const std::string& why) {
+    for (Figure* x : {&f.terminal.idleCpu, &f.terminal.playCpu, &f.terminal.playBytes,
+                      &f.terminal.menuKey, &f.terminal.escape, &f.introCpu}) {
+      if (!x->measured) *x = none(why);
+    }
+    if (const auto kb = peakResidentKb(pane.pid())) {
+      f.peakMemory = numberFigure(static_cast<double>(*kb) / 1024.0, "%.1f MB", "VmHWM");
+    } else {
+      f.peakMemory = none(why);
+    }
+    return f;
+  };
+  if (!waitForMenu(pane)) return failAll("main menu never finished");
+
+  if (const auto u = measureUsage(pane, 10)) {
+    f.terminal.idleCpu = idleFigure(*u);
+  }
+
+  std::vector<Reaction> keys;
+  for (int i = 0; i < setup.reps; ++i) {
+    const Reaction r = react(pane, "i", [](const auto& s) { return screenHas(s, "Teclas"); });
+    if (r.ms >= 0) keys.push_back(r);
+    pane.press("x");  // any key leaves the instructions
+    if (!waitForMenu(pane)) return failAll("main menu not redrawn after the instructions");
+  }
+  std::vector<double> keyMs;
+  for (const auto& r : keys) keyMs.push_back(r.ms);
+  f.terminal.menuKey = timings(keyMs, "\"i\" in the main menu, " + reactionNote(keys));
+
+  std::vector<double> escapeMs;
+  for (int i = 0; i < setup.reps; ++i) {
+    if (!startPlay(pane)) return failAll("play never began");
+    if (i == 0) {
+      sleepMs(1000);
+      if (const auto u = measureUsage(pane, 10)) {
+        f.terminal.playCpu = numberFigure(u->cpuPercent, "%.4f %%",
+                                          format("utime+stime: %.2f %%", u->tickCpuPercent));
+        f.terminal.playBytes = numberFigure(u->bytesPerSecond, "%.0f B/s");
+      }
+    }
+    // Escape at different moments of the 0.2 s frame.
+    sleepMs(500 + 37 * i);
+    if (!pane.waitFor(playShown, 5 * kSecond, 5 * kMs)) return failAll("play screen lost");
+    const Reaction r = react(pane, "Escape", playGone);
+    if (r.ms >= 0) escapeMs.push_back(r.ms);
+    if (!waitForMenu(pane)) return failAll("Escape did not lead to the main menu");
+  }
+  f.terminal.escape = timings(escapeMs, "Escape in play until the play screen is gone");
+
+  pane.press("j");
+  if (pane.waitForText("Saltar intro", 10 * kSecond, 5 * kMs) >= 0) {
+    pane.press("n");
+    if (pane.waitForText("Mucha Suerte", 10 * kSecond, 5 * kMs) >= 0) {
+      sleepMs(500);
+      if (const auto u = measureUsage(pane, 10)) {
+        f.introCpu =
+            numberFigure(u->cpuPercent, "%.4f %%",
+                         format("10 s of the tune; utime+stime: %.2f %%", u->tickCpuPercent));
+      }
+    }
+  }
+  if (!f.introCpu.measured) f.introCpu = none("intro tune never began");
+  return failAll("not measured");
+}
+
+// --- peers ---
+
+TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const PeerProgram& peer) {
+  TerminalFigures f;
+  if (access(peer.argv[0].c_str(), X_OK) != 0) {
+    const Figure missing = none(peer.argv[0] + " not installed");
+    return {missing, missing, missing, missing, missing, missing};
+  }
+  f.launch = measureLaunch(server, setup, peer.name, peer.argv);
+  f.escape = none("Escape has no meaning in " + peer.name);
+
+  auto titleShown = [&](const auto& s) { return screenHas(s, peer.titleText); };
+  auto titleGone = [&](const auto& s) { return !screenHas(s, peer.titleText); };
+  std::vector<Reaction> keys;
+  for (int i = 0; i < setup.reps; ++i) {
+    Pane pane(server, peer.name + "-key", peer.argv, setup.self, setup.workDir);
+    pane.go();
+    if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) continue;
+    sleepMs(1500);
+    const Reaction r = react(pane, peer.startKey, titleGone);
+    if (r.ms >= 0) keys.push_back(r);
+  }
+  std::vector<double> keyMs;
+  for (const auto& r : keys) keyMs.push_back(r.ms);
+  f.menuKey = timings(keyMs, "the start key at the title, " + reactionNote(keys));
+
+  Pane pane(server, peer.name, peer.argv, setup.self, setup.workDir);
+  pane.go();
+  if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) {
+    f.idleCpu = f.playCpu = f.playBytes = none("title never shown");
+    return f;
+  }
+  sleepMs(2000);
+  if (const auto u = measureUsage(pane, 10)) {
+    f.idleCpu = idleFigure(*u);
+  }
+  pane.press(peer.startKey);
+  sleepMs(1000);
+  // Keep the game in play: a crash that waits for a key would otherwise end the play.
+  auto keepGoing = [&] {
+    if (!peer.resumeText.empty() && pane.shows(peer.resumeText)) pane.press(peer.startKey);
+  };
+  if (const auto u = measureUsage(pane, 10, keepGoing)) {
+    f.playCpu =
+        numberFigure(u->cpuPercent, "%.4f %%", format("utime+stime: %.2f %%", u->tickCpuPercent));
+    f.playBytes = numberFigure(u->bytesPerSecond, "%.0f B/s");
+  }
+  return f;
+}
+
+// --- krv's own rows, measured inside a pane on the real terminal host ---
+
+std::map<std::string, std::vector<double>> runInnerPane(
+    const TmuxServer& server, const Setup& setup, const std::string& mode, int count,
+    std::int64_t timeoutNanos, const std::function<void(Pane&)>& whenMeasured = {}) {
+  const std::string out = setup.workDir + "/inner-" + mode + ".txt";
+  fs::remove(out);
+  Pane pane(server, "inner-" + mode, {setup.self, "--inner", mode, out, std::to_string(count)},
+            setup.self, setup.workDir);
+  pane.go();
+  const std::int64_t until = monotonicNanos() + timeoutNanos;
+  bool signalled = false;
+  std::map<std::string, std::vector<double>> values;
+  for (;;) {
+    sleepMs(200);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!signalled && whenMeasured && text.find("measured\n") != std::string::npos) {
+      whenMeasured(pane);
+      signalled = true;
+    }
+    if (text.find("done\n") != std::string::npos || monotonicNanos() > until) {
+      std::istringstream lines(text);
+      std::string name;
+      while (lines >> name) {
+        std::string rest;
+        std::getline(lines, rest);
+        std::istringstream numbers(rest);
+        double v;
+        while (numbers >> v) values[name].push_back(v);
+        if (name == "error") values["error"].push_back(0);
+      }
+      return values;
+    }
+  }
+}
+
+struct TimingFigures {
+  Figure pauses, waits, playLoopCpu;
+};
+
+TimingFigures measureTiming(const TmuxServer& server, const Setup& setup) {
+  TimingFigures f;
+  const int count = setup.quick ? 20 : 200;
+  auto v = runInnerPane(server, setup, "pauses", count, (count * 13 / 10 + 60) * kSecond);
+  const auto& pause = v["pause"];
+  if (pause.size() == 2 * static_cast<std::size_t>(count)) {
+    std::vector<double> ticks, lateMs;
+    for (std::size_t i = 0; i < pause.size(); i += 2) {
+      ticks.push_back(pause[i] / 1e9 / kPauseTick);
+      lateMs.push_back(pause[i + 1] / 1e6);
+    }
+    const double shortest = percentile(ticks, 0.0);
+    const double longest = percentile(ticks, 1.0);
+    const double lateP99 = percentile(lateMs, 0.99);
+    const double earliest = percentile(lateMs, 0.0);
+    // Within 17 to 18 ticks, none ending before its tick, and late by under 1 ms at p99.
+    const bool ok =
+        shortest >= 17.0 && longest <= 18.0 + 1e-3 / kPauseTick && earliest >= 0 && lateP99 < 1.0;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%.3f-%.3f ticks; late p50 %.3f / p99 %.3f / max %.3f ms (n=%d)", shortest,
+                  longest, percentile(lateMs, 0.5), lateP99, percentile(lateMs, 1.0), count);
+    f.pauses = {true, ok ? 0.0 : 1.0, text, earliest < 0 ? "a pause ended before its tick" : ""};
+  } else {
+    f.pauses = none(v.count("error") ? "terminal host did not open" : "pauses did not finish");
+  }
+  const auto& wait = v["wait"];
+  if (wait.size() == static_cast<std::size_t>(count)) {
+    std::vector<double> errors;
+    for (double ns : wait) errors.push_back(std::abs(ns / 2e8 - 1.0) * 100.0);
+    char text[120];
+    std::snprintf(text, sizeof text, "error p50 %.3f %% / p99 %.3f %% (n=%d)",
+                  percentile(errors, 0.5), percentile(errors, 0.99), count);
+    f.waits = {true, percentile(errors, 0.99), text, ""};
+  } else {
+    f.waits = none("counted waits did not finish");
+  }
+
+  auto p = runInnerPane(server, setup, "play", 0, 40 * kSecond,
+                        [](Pane& pane) { pane.press("Escape"); });
+  if (!p["game_thread_cpu_percent"].empty()) {
+    const double game = p["game_thread_cpu_percent"].front();
+    f.playLoopCpu = numberFigure(
+        game, "%.4f %%",
+        format("game thread; whole process %.4f %%",
+               p["process_cpu_percent"].empty() ? -1.0 : p["process_cpu_percent"].front()));
+  } else {
+    f.playLoopCpu = none("play loop not measured");
+  }
+  return f;
+}
+
+// --- the table ---
+
+struct Row {
+  std::string name;
+  std::string goal;
+  double limit = 0;             // lower is better; met when the figure is below it
+  std::vector<Figure> figures;  // krv first, then the peers
+  bool terminal = false;
+};
+
+std::string verdict(const Row& row) {
+  const Figure& krv = row.figures.front();
+  if (!krv.measured) return "-";
+  return krv.value < row.limit ? "yes" : "NO";
+}
+
+std::string ratio(const Row& row) {
+  if (!row.terminal) return "";
+  const Figure& krv = row.figures.front();
+  double best = -1;
+  for (std::size_t i = 1; i < row.figures.size(); ++i) {
+    if (row.figures[i].measured && (best < 0 || row.figures[i].value < best))
+      best = row.figures[i].value;
+  }
+  if (!krv.measured || best < 0) return "n/a";
+  if (best == 0) return krv.value == 0 ? "1.00" : "n/a (peer 0)";
+  return format("%.3f", krv.value / best);
+}
+
+void printTable(const std::vector<Row>& rows, std::FILE* text, std::FILE* markdown) {
+  const char* heads[] = {"measurement", "goal",          "krv",     "ninvaders",
+                         "moon-buggy",  "krv/best peer", "goal met"};
+  std::fprintf(markdown, "| %s | %s | %s | %s | %s | %s | %s |\n", heads[0], heads[1], heads[2],
+               heads[3], heads[4], heads[5], heads[6]);
+  std::fprintf(markdown, "|---|---|---|---|---|---|---|\n");
+  for (const auto& row : rows) {
+    std::string peers[2];
+    for (int i = 0; i < 2; ++i) {
+      peers[i] = row.terminal && row.figures.size() > static_cast<std::size_t>(i + 1)
+                     ? row.figures[i + 1].text
+                     : "";
+    }
+    std::fprintf(markdown, "| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
+                 row.goal.c_str(), row.figures.front().text.c_str(), peers[0].c_str(),
+                 peers[1].c_str(), ratio(row).c_str(), verdict(row).c_str());
+    std::fprintf(text, "%-44s %-10s %s\n", row.name.c_str(), row.goal.c_str(),
+                 ("[" + verdict(row) + "] krv " + row.figures.front().text).c_str());
+    if (row.terminal) {
+      std::fprintf(text, "%-55s ninvaders %s | moon-buggy %s | krv/best peer %s\n", "",
+                   peers[0].c_str(), peers[1].c_str(), ratio(row).c_str());
+    }
+    for (std::size_t i = 0; i < row.figures.size(); ++i) {
+      if (!row.figures[i].note.empty() && row.figures[i].measured) {
+        std::fprintf(text, "%-55s (%s)\n", "", row.figures[i].note.c_str());
+      }
+    }
+  }
+  std::fprintf(markdown,
+               "\nCPU is the share of one core from the scheduler's nanosecond counts of every "
+               "thread (/proc/PID/task/*/schedstat) over 10 s; the utime+stime figures, exact "
+               "only to 10 ms, are in the printed notes. Timings are median / p99.\n");
+}
+
+int runAll(const std::string& self) {
+  Setup setup;
+  setup.self = self;
+  const fs::path binDir = fs::path(self).parent_path();
+  setup.workDir = (binDir / "bench-run").string();
+  fs::create_directories(setup.workDir);
+  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
+  setup.reps = setup.quick ? 2 : 5;
+  const std::string krvBinary = KRV_BINARY;
+
+  std::vector<Row> rows;
+  Figure noTmux = none("tmux not found");
+  TerminalFigures krvT{noTmux, noTmux, noTmux, noTmux, noTmux, noTmux};
+  TerminalFigures peerT[2] = {krvT, krvT};
+  Figure intro = noTmux, memory = noTmux;
+  TimingFigures timing{noTmux, noTmux, noTmux};
+  if (std::system("tmux -V >/dev/null 2>&1") == 0) {
+    // A harness failure spoils its own rows only; they say why.
+    auto guarded = [](const char* what, const std::function<void()>& measure,
+                      const std::function<void(const Figure&)>& onError) {
+      try {
+        measure();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "krv_bench: %s: %s\n", what, e.what());
+        onError(none(std::string("harness: ") + e.what()));
+      }
+    };
+    std::optional<TmuxServer> server;
+    guarded(
+        "tmux", [&] { server.emplace(); }, [&](const Figure&) {});
+    if (server) {
+      std::fprintf(stderr, "krv_bench: krv in tmux...\n");
+      guarded(
+          "krv",
+          [&] {
+            const KrvFigures k = measureKrv(*server, setup, krvBinary);
+            krvT = k.terminal;
+            intro = k.introCpu;
+            memory = k.peakMemory;
+          },
+          [&](const Figure& e) {
+            krvT = {e, e, e, e, e, e};
+            intro = memory = e;
+          });
+      const PeerProgram peers[2] = {
+          {"ninvaders", {"/usr/games/ninvaders"}, "Space", "Press SPACE to start", ""},
+          {"moon-buggy", {"/usr/games/moon-buggy"}, "y", "y,RET:start game", "y,SPC,RET:continue"},
+      };
+      for (int i = 0; i < 2; ++i) {
+        std::fprintf(stderr, "krv_bench: %s in tmux...\n", peers[i].name.c_str());
+        guarded(
+            peers[i].name.c_str(), [&] { peerT[i] = measurePeer(*server, setup, peers[i]); },
+            [&](const Figure& e) { peerT[i] = {e, e, e, e, e, e}; });
+      }
+      std::fprintf(stderr, "krv_bench: pauses and counted waits (%s)...\n",
+                   setup.quick ? "quick" : "200 of each, about four minutes");
+      guarded(
+          "timing", [&] { timing = measureTiming(*server, setup); },
+          [&](const Figure& e) {
+            timing = {e, e, e};
+          });
+    }
+  }
+  std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
+  const Figure synth = synthesisCost();
+  const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
+
+  auto terminalRow = [&](const char* name, const char* goal, double limit,
+                         Figure TerminalFigures::*which) {
+    rows.push_back({name, goal, limit, {krvT.*which, peerT[0].*which, peerT[1].*which}, true});
+  };
+  terminalRow("CPU idle at the menu", "< 0.05 %", 0.05, &TerminalFigures::idleCpu);
+  terminalRow("CPU in play at level 1", "< 0.1 %", 0.1, &TerminalFigures::playCpu);
+  terminalRow("bytes to the terminal per second in play", "< 300 B/s", 300,
+              &TerminalFigures::playBytes);
+  terminalRow("launch to the first drawn screen", "< 10 ms", 10, &TerminalFigures::launch);
+  terminalRow("key press to the menu's reaction", "< 5 ms", 5, &TerminalFigures::menuKey);
+  terminalRow("a bare Escape acted on", "< 50 ms", 50, &TerminalFigures::escape);
+  rows.push_back(
+      {"pause accuracy, sleepSeconds(1)", "17-18 ticks, late < 1 ms p99", 0.5, {timing.pauses}});
+  rows.push_back({"counted wait, waitUnits(20000) vs 0.2 s", "< 2 % p99", 2, {timing.waits}});
+  rows.push_back({"CPU of the play loop at level 1", "< 2 %", 2, {timing.playLoopCpu}});
+  rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
+  rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
+  rows.push_back({"audio latency, playMusic to first sample", "< 15 ms", 15, {audio.latency}});
+  rows.push_back({"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5, {audio.underruns}});
+  rows.push_back({"peak memory of krv (VmHWM)", "< 30 MB", 30, {memory}});
+
+  std::printf("\nkrv_bench%s\n\n", setup.quick ? " (KRV_BENCH_QUICK: fewer samples)" : "");
+  const std::string mdPath = (binDir / "bench.md").string();
+  std::FILE* md = std::fopen(mdPath.c_str(), "w");
+  if (md == nullptr) md = std::fopen("/dev/null", "w");
+  printTable(rows, stdout, md);
+  std::fclose(md);
+  std::printf("\nMarkdown: %s\n", mdPath.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--launch" && argc > 5) return runLauncher(argv[2], argv[3], argv + 5);
+  if (first == "--inner" && argc > 3) {
+    return runInner(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
+  }
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return runAll(error ? std::string(argv[0]) : self.string());
+}
