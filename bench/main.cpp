@@ -1,6 +1,7 @@
 // krv_bench: every benchmark of the game in one run, printed as one table (and written as
 // Markdown beside the binary). The terminal rows run krv and two peer games, ninvaders and
 // moon-buggy, in the same 80x25 tmux harness; the other rows measure krv's own parts.
+// KRV_BENCH_QUICK=1 takes fewer samples (20 pauses instead of 200, 2 key presses instead of 5).
 #include <unistd.h>
 
 #include <chrono>
@@ -480,6 +481,13 @@ void printTable(const std::vector<Row>& rows, std::FILE* text, std::FILE* markdo
       if (!row.figures[i].note.empty() && row.figures[i].measured) {
         std::fprintf(text, "%-55s (%s)\n", "", row.figures[i].note.c_str());
       }
+    }
+  }
+  std::fprintf(markdown, "\n");
+  for (const auto& row : rows) {
+    const Figure& krv = row.figures.front();
+    if (krv.measured && !krv.note.empty()) {
+      std::fprintf(markdown, "- %s: %s\n", row.name.c_str(), krv.note.c_str());
     }
   }
   std::fprintf(markdown,
