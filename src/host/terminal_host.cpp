@@ -121,6 +121,37 @@ Nanos clockNanos(clockid_t clock) {
   return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// What the common terminals send for the keys the game can be given, whatever the terminal
+// description says: TERM often names another terminal than the one in use (xterm inside
+// tmux, for one), and an unknown sequence must not read as Escape and stray letters.
+struct KeySequence {
+  const char* sequence;
+  int key;
+};
+const KeySequence kCommonKeySequences[] = {
+    {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
+    {"\033[F", KEY_END},     {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
+    {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
+    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
+    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
+    {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},
+    {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
+    {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+    {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},
+    {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},   {"\033[Z", KEY_BTAB},
+};
+
+void defineCommonKeys() {
+  for (const KeySequence& k : kCommonKeySequences) {
+    // Only where the description leaves the sequence free; its own meaning comes first.
+    if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
+  }
+}
+
 // Splits `text` at blanks into lines of at most `width` characters (longer words are cut).
 std::vector<std::wstring> wrapWords(const std::wstring& text, int width) {
   std::vector<std::wstring> lines;
@@ -201,6 +232,7 @@ bool TerminalHost::start(std::string* why) {
   noecho();
   nonl();  // Enter reads as 13
   keypad(stdscr, TRUE);
+  defineCommonKeys();
   nodelay(stdscr, TRUE);
   leaveok(stdscr, TRUE);
   intrflush(stdscr, FALSE);
@@ -209,6 +241,9 @@ bool TerminalHost::start(std::string* why) {
 
   if (has_colors()) {
     start_color();
+    // Every cell names its colours; with the terminal's own colours as pair 0, the reset
+    // ncurses sends after each update is shorter.
+    use_default_colors();
     colours_ = COLORS;
   }
   // Everything, the border around the game included, on black: colour 0 must be invisible
@@ -397,7 +432,7 @@ void TerminalHost::redrawAll() {
 }
 
 void TerminalHost::drawCell(int row, int column, const console::Cell& cell) {
-  const CellStyle style = cellStyle(cell.attribute, colours_);
+  const CellStyle style = cellStyle(cell, colours_);
   const wchar_t glyph[2] = {
       style.blank ? L' ' : static_cast<wchar_t>(console::kCp437ToUnicode[cell.character]), 0};
   attr_t attributes = A_NORMAL;
@@ -413,7 +448,7 @@ void TerminalHost::drawSizeMessage() {
   const std::wstring text = L"Agrandá la terminal: el juego necesita al menos 80x25 (ahora " +
                             std::to_wstring(COLS) + L"x" + std::to_wstring(LINES) + L").";
   const std::vector<std::wstring> lines = wrapWords(text, COLS);
-  const CellStyle style = cellStyle({15, 0, false}, colours_);
+  const CellStyle style = cellStyle({'A', {15, 0, false}}, colours_);
   const short pair = pairFor(style.foreground, style.background);
   const int first =
       LINES > static_cast<int>(lines.size()) ? (LINES - static_cast<int>(lines.size())) / 2 : 0;

@@ -32,11 +32,17 @@ constexpr std::array<int, 26> kLetterScanCodes = {
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n to z
 };
 
-std::optional<int> letterIndex(char32_t c) {
-  if (c >= U'a' && c <= U'z') return static_cast<int>(c - U'a');
-  if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
+std::optional<std::size_t> letterIndex(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - U'a';
+  if (c >= U'A' && c <= U'Z') return c - U'A';
   return std::nullopt;
 }
+
+KeyAction alt(std::size_t letter) {
+  return extended(kLetterScanCodes[letter]);
+}
+
+const std::size_t kLetterO = U'o' - U'a';
 
 }  // namespace
 
@@ -98,28 +104,67 @@ KeyAction decodeKeyCode(int ncursesKey) {
 
 void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
   const bool character = input.kind == TerminalInput::Kind::character;
-  if (escapePending_) {
-    escapePending_ = false;
-    if (character) {
-      if (auto letter = letterIndex(static_cast<char32_t>(input.code))) {
-        out.push_back(extended(kLetterScanCodes[static_cast<std::size_t>(*letter)]));
+  const auto c = static_cast<char32_t>(input.code);
+  switch (state_) {
+    case State::idle:
+      break;
+    case State::escape:
+      state_ = State::idle;
+      if (character && c == U'[') {
+        state_ = State::csi;
         return;
       }
-    }
-    out.push_back(key(kEscape));
+      if (character && c == U'O') {
+        state_ = State::ss3;
+        return;
+      }
+      if (character) {
+        if (auto letter = letterIndex(c)) {
+          out.push_back(alt(*letter));
+          return;
+        }
+      }
+      out.push_back(key(kEscape));
+      break;
+    case State::csi:
+      // Parameters and intermediates run from 0x20 to 0x3F; a final byte ends the sequence.
+      if (character && c >= 0x20 && c <= 0x3F) return;
+      state_ = State::idle;
+      out.push_back(noKey());
+      if (character && c >= 0x40 && c <= 0x7E) return;
+      break;
+    case State::ss3:
+      state_ = State::idle;
+      if (character && c >= 0x40 && c <= 0x7E) {
+        out.push_back(noKey());
+        return;
+      }
+      out.push_back(alt(kLetterO));
+      break;
   }
-  if (character && input.code == kEscape) {
-    escapePending_ = true;
+  if (character && c == static_cast<char32_t>(kEscape)) {
+    state_ = State::escape;
     return;
   }
-  out.push_back(character ? decodeCharacter(static_cast<char32_t>(input.code))
-                          : decodeKeyCode(input.code));
+  out.push_back(character ? decodeCharacter(c) : decodeKeyCode(input.code));
 }
 
 void KeyDecoder::flush(std::vector<KeyAction>& out) {
-  if (!escapePending_) return;
-  escapePending_ = false;
-  out.push_back(key(kEscape));
+  switch (state_) {
+    case State::idle:
+      return;
+    case State::escape:
+      out.push_back(key(kEscape));
+      break;
+    case State::csi:
+      out.push_back(noKey());
+      break;
+    // Escape and "O" alone: Alt with the O key.
+    case State::ss3:
+      out.push_back(extended(kLetterScanCodes[U'o' - U'a']));
+      break;
+  }
+  state_ = State::idle;
 }
 
 }  // namespace krv::host

@@ -32,14 +32,17 @@ struct KeyAction {
 // Turns a run of reads into key actions. A terminal sends Alt+letter as Escape followed at
 // once by the letter, so an Escape is held back until the next read, or until flush() says
 // that nothing more is waiting. Escape followed by anything but a letter is the Escape key
-// and then that read.
+// and then that read. A control sequence the terminal description does not know (Escape,
+// "[" or "O", and the rest in the same burst) is one press without a key text: never an
+// Escape that would end play, and never stray letters.
 class KeyDecoder {
  public:
   void feed(TerminalInput input, std::vector<KeyAction>& out);
   void flush(std::vector<KeyAction>& out);
 
  private:
-  bool escapePending_ = false;
+  enum class State { idle, escape, csi, ss3 };
+  State state_ = State::idle;
 };
 
 }  // namespace krv::host

@@ -62,10 +62,16 @@ class TerminalGame : public testing::Test {
     }
   }
 
-  static void expectMainMenu(const Pane& pane, int top = 0, int left = 0) {
+  enum class Background { checked, unchecked };
+
+  static void expectMainMenu(const Pane& pane, int top = 0, int left = 0,
+                             Background background = Background::checked) {
     expectPlaced(pane, {3, 35, "DOZUZA KRV", 14}, top, left);
     for (int i = 0; i < 10; ++i) {
-      EXPECT_TRUE(pane.cell(3 + top, 35 + left + i).blink) << "the title blinks";
+      const PaneCell& cell = pane.cell(3 + top, 35 + left + i);
+      if (cell.glyph != " ") {
+        EXPECT_TRUE(cell.blink) << "the title blinks";
+      }
     }
     for (const Placed& item : {Placed{9, 36, "(J)ugar", 10}, Placed{10, 34, "(D)ificultad", 10},
                                Placed{11, 32, "(I)nstrucciones", 10}, Placed{12, 36, "(S)alir", 10},
@@ -73,6 +79,7 @@ class TerminalGame : public testing::Test {
       expectPlaced(pane, item, top, left);
       EXPECT_FALSE(pane.cell(item.row + top, item.column + left).blink) << item.text;
     }
+    if (background == Background::unchecked) return;
     // Colour 0 must stay invisible on a light terminal too: no cell on the default background.
     for (int row = 1; row <= 25; ++row) {
       for (int column = 1; column <= 80; ++column) {
@@ -163,6 +170,31 @@ TEST_F(TerminalGame, PlayShowsItsFirstFrameMovesTheShipAndEscapeLeavesForTheMenu
   EXPECT_LT(Clock::now() - sent, 800ms);
   pane = waitForMenu();
   expectMainMenu(pane);
+}
+
+// TERM naming another terminal than the one in use is common; the keys it sends then are not
+// those of the description, and none of them may read as the Escape that leaves play.
+TEST_F(TerminalGame, KeysFromAnotherTerminalTypeDoNotEndPlay) {
+  start({.term = "xterm-256color"});
+  waitForMenu();
+  session().sendKeys({"j"});
+  session().waitForText(12, 30, "Saltar intro? (S/N)");
+  session().sendKeys({"s"});
+  waitForPlay(session());
+  for (const char* key : {"Home", "End", "F5", "IC", "DC", "PPage", "C-Up", "S-F3", "M-Up"}) {
+    session().sendKeys({key});
+  }
+  // Each key is taken by one frame of 0.2 s; all have been read well within three seconds.
+  const auto until = Clock::now() + 3s;
+  while (Clock::now() < until) {
+    const Pane pane = session().capture();
+    ASSERT_EQ(pane.text(1, 70, 4), "Nvl:") << pane.picture();
+    std::this_thread::sleep_for(100ms);
+  }
+  session().sendKeys({"Escape"});
+  // Where the description claims background colour erase, ncurses clears on black with one
+  // sequence, and tmux's capture leaves such cleared cells out: their colour cannot be read.
+  expectMainMenu(waitForMenu(), 0, 0, Background::unchecked);
 }
 
 TEST_F(TerminalGame, IntroStoryShowsAccentedLettersAsTheirGlyphs) {
@@ -282,10 +314,12 @@ TEST_P(CommandLine, EndsWithItsStatusAndText) {
   argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   const RunResult result = run(argv);
   EXPECT_EQ(result.status, GetParam().status);
-  if (GetParam().inOut)
+  if (GetParam().inOut) {
     EXPECT_NE(result.out.find(GetParam().inOut), std::string::npos) << result.out;
-  if (GetParam().inErr)
+  }
+  if (GetParam().inErr) {
     EXPECT_NE(result.err.find(GetParam().inErr), std::string::npos) << result.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,10 +5,18 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace krv::host {
+
+void PrintTo(const KeyAction& action, std::ostream* os) {
+  static constexpr const char* kKinds[] = {"key", "pressWithoutKey", "interrupt"};
+  *os << kKinds[static_cast<int>(action.kind)];
+  for (unsigned char c : action.text) *os << " " << static_cast<int>(c);
+}
+
 namespace {
 
 using Kind = KeyAction::Kind;
@@ -110,7 +118,7 @@ struct RunCase {
 
 class DecodeRun : public testing::TestWithParam<RunCase> {};
 
-TEST_P(DecodeRun, PairsEscapeWithALetterAsAlt) {
+TEST_P(DecodeRun, PairsEscapeWithWhatFollowsInTheSameBurst) {
   EXPECT_EQ(decodeRun(GetParam().reads), GetParam().expected);
 }
 
@@ -132,7 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"escapeEscapeLetter", {ch(27), ch(27), ch(U'x')}, {kEscape, scan(45)}},
         RunCase{"escapeThenCtrlC", {ch(27), ch(3)}, {kEscape, {Kind::interrupt, {}}}},
         RunCase{"lettersInOrder", {ch(U'a'), ch(U's'), ch(U'k')}, {key("a"), key("s"), key("k")}},
-        RunCase{"letterThenEscape", {ch(U'a'), ch(27)}, {key("a"), kEscape}}),
+        RunCase{"letterThenEscape", {ch(U'a'), ch(27)}, {key("a"), kEscape}},
+        RunCase{"altO", {ch(27), ch(U'O')}, {scan(24)}},
+        RunCase{"altOThenDigit", {ch(27), ch(U'O'), ch(U'1')}, {scan(24), key("1")}},
+        RunCase{"unknownSs3", {ch(27), ch(U'O'), ch(U'P')}, {kNoKey}},
+        RunCase{"unknownCsiIsOnePress",
+                {ch(27), ch(U'['), ch(U'1'), ch(U';'), ch(U'5'), ch(U'A'), ch(U'a')},
+                {kNoKey, key("a")}},
+        RunCase{"csiTildeSequence", {ch(27), ch(U'['), ch(U'1'), ch(U'~')}, {kNoKey}},
+        RunCase{"csiCutShortAtFlush", {ch(27), ch(U'['), ch(U'1')}, {kNoKey}},
+        RunCase{"csiCutByAKeyCode", {ch(27), ch(U'['), code(KEY_DOWN)}, {kNoKey, scan(80)}},
+        RunCase{"csiCutByEscape", {ch(27), ch(U'['), ch(27), ch(U'x')}, {kNoKey, scan(45)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDecoder, HoldsAnEscapeOnlyUntilFlush) {
