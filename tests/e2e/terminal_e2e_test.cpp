@@ -230,6 +230,14 @@ TEST_F(TerminalGame, CtrlCEndsTheProgramWithStatus130) {
   expectTerminalRestored("130");
 }
 
+// The test builds can force the console's "Illegal function call" after the first screen.
+TEST_F(TerminalGame, IllegalFunctionCallIsReportedOnTheRestoredTerminal) {
+  start({}, "--mute --test-illegal");
+  expectTerminalRestored("1");
+  const Pane pane = session().capture();
+  EXPECT_TRUE(pane.contains("Illegal function call")) << pane.picture();
+}
+
 class SignalEndsTheGame : public TerminalGame, public testing::WithParamInterface<int> {};
 
 TEST_P(SignalEndsTheGame, WithTheTerminalRestored) {
