@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/music.h"
+#include "host/audio_sdl.h"
+#include "host/square_synth.h"
+#include "play/game_state.h"
+#include "story/intro.h"
+#include "support/realtime_host.h"
+
+namespace krv::host {
+namespace {
+
+using console::Nanos;
+using console::SoundEntry;
+
+constexpr Nanos kMillisecond = 1'000'000;
+constexpr int kBlockSamples = 480;  // 10 ms at 48000 Hz
+
+// The intro's fourteen strings as the story's tune is written, blanks included.
+constexpr std::array<std::string_view, 14> kIntroTune{
+    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
+    "mn l6 c o2 ba ml l2 o3 gdd mn l6 c o2 b o3 c l2 ml o2 a1a4 p4 mn",
+    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
+    "mn l6 c o2 ba ml l2 o3 gdd mn l6 c o2 b o3 c l2 ml o2 a1a4 p4 mn",
+    "t136 mn o3 l8",
+    "p4 mn o2 l8 d4 e4.e o3c o2 bag l12 gab l8 a8. e16f+4d8. d",
+    "e4.e o3 c o2 bag o3 d8.o2  a16 ml a4a4 mn d4 e4.e O3 c o2 bag ",
+    "l12 gaba8. e16 f+4 o3 d8. d16 l16  g8. fe-8. d c8. o2 b-a8. g",
+    "o3 d2",
+    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
+    "mn l6 c o2 ba ml l2 o3 gdd mn l6 co2 b o3c l2 ml o2a1a4 p4 mn",
+    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
+    "mn l6 c o2ba ml l2 o3gdd mn l6 co2bo3c l2 ml o2a1a4 p4 mn",
+    "l6 o3 mn ddd ml l1 gggg4 p4 p4 mn l12 dddg2",
+};
+
+// An entry as it sounded, with the sound tick it began on.
+struct PlayedEntry {
+  SoundEntry entry;
+  std::int64_t startTick = 0;
+};
+
+// Every segment the player reported, placed on the tick it began: the render thread's clock
+// starts at tick 0 with its first sample, and the segments cover every tick after it. Time in
+// which no entry sounded after the first (the player idle, or the empty entry it starts
+// with) is kept apart, as the entry it came before.
+class Timeline : public console::SoundRecorder {
+ public:
+  void segment(const console::Player::Segment& s) override {
+    if (s.startsEntry) {
+      if (!played.empty() && tick_ != playedEnd()) lateEntries.push_back(played.size());
+      played.push_back({{s.kind, s.frequency, static_cast<int>(s.ticks)}, tick_});
+    } else if (!s.idle && !played.empty() && tick_ == playedEnd() &&
+               s.frequency == played.back().entry.frequency && s.kind == played.back().entry.kind) {
+      played.back().entry.ticks += static_cast<int>(s.ticks);
+    }
+    tick_ += s.ticks;
+  }
+  void bell() override {}
+
+  [[nodiscard]] std::int64_t playedEnd() const {
+    return played.empty() ? 0 : played.back().startTick + played.back().entry.ticks;
+  }
+
+  std::vector<PlayedEntry> played;
+  std::vector<std::size_t> lateEntries;
+
+ private:
+  std::int64_t tick_ = 0;
+};
+
+// The audio device: every 10 ms of real time it renders the next 480 samples, and keeps them.
+class AudioDeviceThread {
+ public:
+  AudioDeviceThread(SharedPlayer& shared, std::size_t reserveSamples) {
+    samples_.reserve(reserveSamples);
+    thread_ = std::thread([this, &shared] {
+      std::array<std::int16_t, kBlockSamples> block{};
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        shared.render(block);
+        samples_.insert(samples_.end(), block.begin(), block.end());
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~AudioDeviceThread() { stop(); }
+  AudioDeviceThread(const AudioDeviceThread&) = delete;
+  AudioDeviceThread& operator=(const AudioDeviceThread&) = delete;
+
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // Once stopped.
+  [[nodiscard]] const std::vector<std::int16_t>& samples() const { return samples_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::int16_t> samples_;
+  std::thread thread_;
+};
+
+// A block is silent when nothing in it rises above the faintest trace of a fade.
+bool silent(const std::vector<std::int16_t>& samples, std::size_t block) {
+  const auto first = samples.begin() + static_cast<std::ptrdiff_t>(block * kBlockSamples);
+  return std::all_of(first, first + kBlockSamples,
+                     [](std::int16_t s) { return std::abs(s) < 256; });
+}
+
+// The whole intro tune in real time: the game thread plays the story's fourteen strings in the
+// foreground while a second thread renders the audio through the shared player, as the
+// device's callback does. The strings must follow each other with no gap, every note must be
+// heard, the intro must return as the last note begins, and ThreadSanitizer must find nothing.
+TEST(AudioConcurrency, IntroTuneInRealTime) {
+  console::MusicState state;
+  std::vector<SoundEntry> tune;
+  std::vector<std::size_t> stringOfEntry;
+  for (std::size_t part = 0; part < kIntroTune.size(); ++part) {
+    const std::vector<SoundEntry> entries = console::parseMusic(kIntroTune[part], state);
+    tune.insert(tune.end(), entries.begin(), entries.end());
+    stringOfEntry.insert(stringOfEntry.end(), entries.size(), part + 1);
+  }
+  const auto lastNote = std::find_if(tune.rbegin(), tune.rend(), [](const SoundEntry& e) {
+    return e.kind == console::EntryKind::note;
+  });
+  std::int64_t ticksBeforeLastNote = 0;
+  std::int64_t tuneTicks = 0;
+  for (auto it = tune.begin(); it != tune.end(); ++it) {
+    if (it < lastNote.base() - 1) ticksBeforeLastNote += it->ticks;
+    tuneTicks += it->ticks;
+  }
+
+  testing::RealtimeHost host({{0, "n"}});
+  SharedPlayer shared(host);
+  Timeline timeline;
+  testing::SharedPlayerSound sound(host, shared, &timeline);
+  console::Console con(host, sound);
+  game::Game game{con, {}};
+  const auto tuneSamples = static_cast<std::size_t>(tickBoundarySample(tuneTicks));
+  AudioDeviceThread device(shared, tuneSamples + 10 * kSampleRate);
+
+  const Nanos began = host.now();
+  game::runIntro(game);
+  const Nanos returned = host.now();
+  // The last note and its gap sound after the intro has returned.
+  for (bool idle = false; !idle;) {
+    sound.withPlayer([&](console::Player& player) { idle = player.idle(); });
+    ASSERT_LT(host.now() - returned, 10'000 * kMillisecond) << "the tune never ended";
+    if (!idle) host.waitUntil(host.now() + 20 * kMillisecond, con.keys());
+  }
+  // A few blocks of the silence after it, so the last note's fade is rendered too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  device.stop();
+  shared.drainTo(&timeline);
+
+  // Every entry of the fourteen strings, in order, whole, back to back: no silence crept in
+  // between two strings while the game thread queued the next.
+  ASSERT_EQ(timeline.played.size(), tune.size());
+  int wrong = 0;
+  std::size_t firstWrong = 0;
+  for (std::size_t i = 0; i < tune.size(); ++i) {
+    if (timeline.played[i].entry != tune[i] && wrong++ == 0) firstWrong = i;
+  }
+  EXPECT_EQ(wrong, 0) << "first at entry " << firstWrong << " of string "
+                      << stringOfEntry[firstWrong] << ": "
+                      << timeline.played[firstWrong].entry.ticks << " ticks of "
+                      << timeline.played[firstWrong].entry.frequency << " Hz instead of "
+                      << tune[firstWrong].ticks << " of " << tune[firstWrong].frequency;
+  std::string lateStrings;
+  for (std::size_t entry : timeline.lateEntries) {
+    lateStrings += " " + std::to_string(stringOfEntry[entry]);
+  }
+  EXPECT_TRUE(timeline.lateEntries.empty()) << "silence before strings" << lateStrings;
+  const std::int64_t firstTick = timeline.played.front().startTick;
+  EXPECT_EQ(timeline.playedEnd() - firstTick, tuneTicks) << "ticks from the first entry's start to "
+                                                            "the last one's end";
+
+  // The intro returns one tick before its last note begins, some 50 s in.
+  const Nanos expected = console::soundTickStart(ticksBeforeLastNote);
+  EXPECT_NEAR(static_cast<double>(returned - began), static_cast<double>(expected),
+              100.0 * kMillisecond);
+
+  // The rendered audio, block by block: sound wherever a note sounds for 2 ms or more of the
+  // block, silence where no note sounds at all nor fades out (rests, gaps, before and after).
+  constexpr std::int64_t kFade = kSampleRate / 500;
+  const std::vector<std::int16_t>& samples = device.samples();
+  const std::size_t blocks = samples.size() / kBlockSamples;
+  std::vector<std::int64_t> sounding(blocks, 0);
+  std::vector<std::int64_t> nearSound(blocks, 0);
+  auto addOverlap = [&](std::vector<std::int64_t>& per, std::int64_t from, std::int64_t to) {
+    for (std::int64_t b = from / kBlockSamples; b < static_cast<std::int64_t>(blocks); ++b) {
+      const std::int64_t start = std::max(from, b * kBlockSamples);
+      const std::int64_t end = std::min(to, (b + 1) * kBlockSamples);
+      if (end <= start) break;
+      per[static_cast<std::size_t>(b)] += end - start;
+    }
+  };
+  for (const PlayedEntry& p : timeline.played) {
+    if (p.entry.frequency == 0) continue;
+    const std::int64_t from = tickBoundarySample(p.startTick);
+    const std::int64_t to = tickBoundarySample(p.startTick + p.entry.ticks);
+    addOverlap(sounding, from, to);
+    addOverlap(nearSound, from, to + kFade);
+  }
+  int gaps = 0;
+  int stray = 0;
+  int silentInTune = 0;
+  std::size_t firstGap = 0;
+  const std::size_t tuneFirstBlock =
+      static_cast<std::size_t>(tickBoundarySample(firstTick) / kBlockSamples);
+  const std::size_t tuneLastBlock =
+      static_cast<std::size_t>((tickBoundarySample(timeline.playedEnd()) - 1) / kBlockSamples);
+  ASSERT_LT(tuneLastBlock, blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const bool quiet = silent(samples, b);
+    if (quiet && sounding[b] >= kFade) {
+      if (gaps++ == 0) firstGap = b;
+    }
+    if (!quiet && nearSound[b] == 0) ++stray;
+    if (quiet && b >= tuneFirstBlock && b <= tuneLastBlock) ++silentInTune;
+  }
+  EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
+                     << firstGap * 10 << " ms)";
+  EXPECT_EQ(stray, 0);
+
+  std::printf(
+      "[ realtime ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "
+      "rendered, %d silent within the tune (rests and gaps)\n",
+      static_cast<double>(returned - began) / 1e9, static_cast<double>(expected) / 1e9,
+      timeline.played.size(), blocks, silentInTune);
+}
+
+}  // namespace
+}  // namespace krv::host
