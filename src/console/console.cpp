@@ -9,19 +9,24 @@ namespace krv::console {
 
 Console::Console(host::Host& host, SoundEngine& sound) : host_(host), sound_(sound) {}
 
-void Console::present() {
+void Console::show() {
   if (screen_.version() == presentedVersion_) return;
   host_.present(screen_);
   presentedVersion_ = screen_.version();
 }
 
 void Console::pollKeys() {
+  show();
   host_.pollInput(keys_);
+}
+
+void Console::waitUntil(Nanos deadline) {
+  show();
+  host_.waitUntil(deadline, keys_);
 }
 
 void Console::clearScreen() {
   screen_.clearScreen();
-  present();
 }
 
 void Console::setCursor(std::optional<int> row, std::optional<int> column) {
@@ -34,12 +39,10 @@ void Console::setColor(int foreground, std::optional<int> background) {
 
 void Console::printText(std::string_view text) {
   screen_.printText(text);
-  present();
 }
 
 void Console::printNumber(float x) {
   screen_.printNumber(x);
-  present();
 }
 
 std::string Console::readKey() {
@@ -51,7 +54,7 @@ std::string Console::awaitKey() {
   for (;;) {
     pollKeys();
     if (auto key = keys_.take()) return *key;
-    host_.waitUntil(kNever, keys_);
+    waitUntil(kNever);
   }
 }
 
@@ -65,7 +68,7 @@ void Console::sleepSeconds(std::int32_t n) {
     deadline = pauseTickStart(pauseTickAt(host_.now()) + *ticks);
   }
   while (keys_.presses() == pressesAtStart && host_.now() < deadline) {
-    host_.waitUntil(deadline, keys_);
+    waitUntil(deadline);
   }
 }
 
@@ -89,7 +92,7 @@ void Console::waitUnits(float n) {
   if (units == 0) return;
   // Keys pressed meanwhile do not end the wait; they wait in the buffer.
   const Nanos deadline = host_.now() + units * kDelayUnit;
-  while (host_.now() < deadline) host_.waitUntil(deadline, keys_);
+  while (host_.now() < deadline) waitUntil(deadline);
 }
 
 void Console::waitForPlayer(bool (*done)(const Player&),
@@ -102,7 +105,7 @@ void Console::waitForPlayer(bool (*done)(const Player&),
       ticks = ticksUntil(player);
     });
     if (finished) return;
-    host_.waitUntil(sound_.deadlineAfterTicks(ticks > 0 ? ticks : 1), keys_);
+    waitUntil(sound_.deadlineAfterTicks(ticks > 0 ? ticks : 1));
   }
 }
 
@@ -121,7 +124,7 @@ void Console::queueEntry(const SoundEntry& entry) {
       }
     });
     if (queued) return;
-    host_.waitUntil(sound_.deadlineAfterTicks(ticks > 0 ? ticks : 1), keys_);
+    waitUntil(sound_.deadlineAfterTicks(ticks > 0 ? ticks : 1));
   }
 }
 
@@ -169,6 +172,7 @@ void Console::tone(int frequency, float duration) {
 
 void Console::beep() {
   waitForPlayer(isIdle, ticksUntilIdle);
+  show();
   sound_.bell();
 }
 

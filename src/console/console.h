@@ -15,9 +15,13 @@
 
 namespace krv::console {
 
-// The runtime the game is written against, under the names the game uses. Every operation
-// is synchronous: when it returns, the host shows its effect. Arguments out of range throw
-// IllegalFunctionCall.
+// The runtime the game is written against, under the names the game uses. Arguments out of
+// range throw IllegalFunctionCall.
+//
+// The screen reaches the host whenever the game is about to wait, read a key or ring the
+// bell: the game animates by printing between pauses and counted waits, so every change is
+// visible before anything can follow it, while a run of prints with nothing between them (a
+// frame's status lines, the label whose colon the score overwrites) goes out as one update.
 class Console {
  public:
   Console(host::Host& host, SoundEngine& sound);
@@ -56,8 +60,9 @@ class Console {
   [[nodiscard]] SoundEngine& sound() { return sound_; }
 
  private:
-  void present();
+  void show();
   void pollKeys();
+  void waitUntil(Nanos deadline);
   // Sleeps until the player satisfies `done`, waking when it may have changed.
   void waitForPlayer(bool (*done)(const Player&), std::int64_t (*ticksUntil)(const Player&));
   void queueEntry(const SoundEntry& entry);

@@ -36,7 +36,8 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // Shows the screen model; when it returns, the change is visible.
+  // Shows the screen model; when it returns, the change is visible. The console calls it
+  // before every wait and key read, when the screen has changed.
   virtual void present(const console::Screen& screen) = 0;
   // Moves the key presses that have arrived into `keys`, without waiting.
   virtual void pollInput(console::KeyBuffer& keys) = 0;

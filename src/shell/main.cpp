@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/illegal_function_call.h"
 #include "host/audio_sdl.h"
+#include "host/deferred_sound_engine.h"
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
 #include "host/window_host.h"
@@ -98,14 +99,24 @@ int main(int argc, char** argv) {
   }
 
   // Without a device the game runs silent with every timing intact; it says so once, after
-  // the game screen has gone.
+  // the game screen has gone. In the terminal the device opens while the first screen draws.
   std::string noSound = "--mute";
   std::unique_ptr<krv::console::SoundEngine> sound;
-  if (!options.mute) {
+  krv::host::DeferredSoundEngine* deferred = nullptr;
+  if (options.mute) {
+    sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
+  } else if (options.window) {
+    // The window's video and the audio subsystem start on the same thread.
     sound = krv::host::SdlSoundEngine::open(*host, wav.get(), &noSound);
+    if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
+  } else {
+    auto opener = [&host, &wav](std::string* why) -> std::unique_ptr<krv::console::SoundEngine> {
+      return krv::host::SdlSoundEngine::open(*host, wav.get(), why);
+    };
+    auto engine = std::make_unique<krv::host::DeferredSoundEngine>(*host, wav.get(), opener);
+    deferred = engine.get();
+    sound = std::move(engine);
   }
-  if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
-  const bool silent = options.mute || dynamic_cast<krv::console::ClockSoundEngine*>(sound.get());
 
   int status = 0;
   bool illegal = false;
@@ -120,6 +131,11 @@ int main(int argc, char** argv) {
       status = exit.status();
     }
     console.stopSound();
+  }
+  bool silent = options.mute || dynamic_cast<krv::console::ClockSoundEngine*>(sound.get());
+  if (deferred != nullptr && deferred->silent()) {
+    silent = true;
+    noSound = deferred->whySilent();
   }
   sound.reset();
   host.reset();  // the terminal is restored here, before anything is reported

@@ -147,12 +147,15 @@ TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
   console.setColor(10);
   console.setCursor(9, 36);
   console.printText("(J)ugar");
+  // The screen reaches the host when the game next reads a key or waits.
+  (void)console.readKey();
   const std::uint64_t afterText = host_->framesDrawn();
 
   // Black printed on black changes the model but not the picture.
   console.setColor(0);
   console.setCursor(5, 5);
   console.printText(".");
+  (void)console.readKey();
   EXPECT_EQ(host_->framesDrawn(), afterText);
 
   console.sleepSeconds(1);
@@ -161,6 +164,7 @@ TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
   console.setColor(30);
   console.setCursor(3, 35);
   console.printText("DOZUZA KRV");
+  (void)console.readKey();
   const std::uint64_t afterTitle = host_->framesDrawn();
   EXPECT_EQ(afterTitle, afterText + 1);
   console.sleepSeconds(2);  // 36 ticks, 1.98 s: 7 or 8 flips at 263 ms each

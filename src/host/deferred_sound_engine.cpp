@@ -1,0 +1,55 @@
+#include "host/deferred_sound_engine.h"
+
+#include <utility>
+
+namespace krv::host {
+
+DeferredSoundEngine::DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open)
+    : host_(host),
+      recorder_(recorder),
+      opening_(
+          std::async(std::launch::async, [this, open = std::move(open)] { return open(&why_); })) {}
+
+DeferredSoundEngine::~DeferredSoundEngine() {
+  // The device must not outlive the opening thread's work, nor open after the program ended.
+  if (opening_.valid()) opening_.wait();
+}
+
+console::SoundEngine& DeferredSoundEngine::engine() {
+  if (!engine_) {
+    engine_ = opening_.get();
+    if (!engine_) {
+      silent_ = true;
+      engine_ = std::make_unique<console::ClockSoundEngine>(host_, recorder_);
+    }
+  }
+  return *engine_;
+}
+
+void DeferredSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
+  engine().withPlayer(fn);
+}
+
+console::Nanos DeferredSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
+  return engine().deadlineAfterTicks(ticks);
+}
+
+void DeferredSoundEngine::bell() {
+  engine().bell();
+}
+
+void DeferredSoundEngine::shutdown() {
+  engine().shutdown();
+}
+
+bool DeferredSoundEngine::silent() {
+  engine();
+  return silent_;
+}
+
+const std::string& DeferredSoundEngine::whySilent() {
+  engine();
+  return why_;
+}
+
+}  // namespace krv::host
