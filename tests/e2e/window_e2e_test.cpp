@@ -164,7 +164,7 @@ class WindowE2eTest : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
       if (run({"sh", "-c", std::string("command -v ") + tool}).status != 0) {
-        GTEST_SKIP() << tool << " is not installed";
+        FAIL() << tool << " is not installed (scripts/install-deps installs it)";
       }
     }
     std::string why;
