@@ -6,7 +6,7 @@ namespace krv::console {
 
 namespace {
 
-using Wide = __int128;
+__extension__ using Wide = __int128;
 
 constexpr Wide kNanosPerSecond = 1'000'000'000;
 
