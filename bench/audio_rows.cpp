@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "console/console.h"
 #include "host/audio_sdl.h"
+#include "host/sample_pump.h"
 #include "host/square_synth.h"
 #include "process_stats.h"
 #include "statistics.h"
@@ -80,19 +82,17 @@ class SegmentLog : public console::SoundRecorder {
   std::vector<console::Player::Segment> segments;
 };
 
-// The shared player of the audio device, rendered by a thread on the device's schedule:
-// 512-sample blocks, each due when the previous one has played out at 48000 Hz.
+// The audio device's engine with a stand-in for the device: the same shared player and pump,
+// feeding an output that plays 48000 samples a second of the steady clock, as a device's
+// queue drains. The pump keeps the same lead beyond the device's block as with SDL.
 class EmulatedDeviceEngine : public console::SoundEngine {
  public:
-  static constexpr int kBlock = 512;
-
-  EmulatedDeviceEngine(host::Host& host, SegmentLog* log) : host_(host), log_(log), shared_(host) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~EmulatedDeviceEngine() override {
-    running_ = false;
-    thread_.join();
-  }
+  EmulatedDeviceEngine(host::Host& host, SegmentLog* log)
+      : host_(host),
+        log_(log),
+        shared_(host),
+        pump_(std::make_unique<host::SamplePump>(shared_, output_,
+                                                 host::SamplePump::kSafetySamples)) {}
 
   void withPlayer(const std::function<void(console::Player&)>& fn) override {
     shared_.withPlayer(fn);
@@ -100,38 +100,24 @@ class EmulatedDeviceEngine : public console::SoundEngine {
   }
   console::Nanos deadlineAfterTicks(std::int64_t ticks) override {
     shared_.drainTo(log_);
-    // As the device engine: the render wakes the host when the player moves on, so this is
+    // As the device engine: the pump wakes the host when the player moves on, so this is
     // only the latest moment to look again.
     return host_.now() + console::soundTickStart(ticks);
   }
   void bell() override { shared_.bell(); }
-  void shutdown() override { shared_.stop(); }
-
-  // The moment the first block holding sound returned from the render after `arm()`.
-  void arm() { firstSound_ = -1; }
-  [[nodiscard]] std::int64_t firstSound() const { return firstSound_; }
-
- private:
-  void run() {
-    std::vector<std::int16_t> block(kBlock);
-    const std::int64_t start = monotonicNanos();
-    for (std::int64_t k = 1; running_; ++k) {
-      shared_.render(block);
-      if (firstSound_ < 0 &&
-          std::any_of(block.begin(), block.end(), [](std::int16_t s) { return s != 0; })) {
-        firstSound_ = monotonicNanos();
-      }
-      const std::int64_t due = start + k * kBlock * 1'000'000'000LL / 48000;
-      std::this_thread::sleep_for(std::chrono::nanoseconds(due - monotonicNanos()));
-    }
+  void shutdown() override {
+    shared_.stop();
+    pump_.reset();
   }
 
+  host::RealTimeOutput& output() { return output_; }
+
+ private:
   host::Host& host_;
   SegmentLog* log_;
   host::SharedPlayer shared_;
-  std::atomic<bool> running_{true};
-  std::atomic<std::int64_t> firstSound_{0};
-  std::thread thread_;
+  host::RealTimeOutput output_;
+  std::unique_ptr<host::SamplePump> pump_;
 };
 
 // Not beep(): its bell would sound into the next trial.
@@ -233,8 +219,8 @@ AudioFigures audioFigures(int latencyTrials) {
   std::string why;
   auto device = host::SdlSoundEngine::open(host, &log, &why);
   if (device) {
-    // The callback's timing cannot be seen from outside: the note counts as sounding when
-    // the player, which only the callback advances, has taken it.
+    // The device's timing cannot be seen from outside: the note counts as sounding when the
+    // player, which only the pump advances, has taken it.
     console::Console con(host, *device);
     std::vector<double> ms;
     for (int i = 0; i < latencyTrials; ++i) {
@@ -252,7 +238,7 @@ AudioFigures audioFigures(int latencyTrials) {
     figures.latency = {
         true, percentile(ms, 0.99),
         format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
-        "audio device; until the callback takes the note"};
+        "audio device; until the pump takes the note"};
     figures.underruns = explosionGaps(con, log, "audio device");
     con.stopSound();
     return figures;
@@ -262,22 +248,32 @@ AudioFigures audioFigures(int latencyTrials) {
   console::Console con(host, engine);
   std::vector<double> ms;
   for (int i = 0; i < latencyTrials; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 11));
-    engine.arm();
-    const std::int64_t start = monotonicNanos();
+    // Quiet spells on both sides of the pump's parking, so both starts are measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 20 + i % 11 : 150));
+    engine.output().arm();
+    const auto start = std::chrono::steady_clock::now();
     con.playMusic("O4L64C");
-    while (engine.firstSound() < 0 && monotonicNanos() - start < 1'000'000'000) {
+    std::chrono::steady_clock::time_point heard;
+    while (!engine.output().firstSoundHeard(&heard) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    ms.push_back(static_cast<double>(engine.firstSound() - start) / 1e6);
+    ms.push_back(static_cast<double>((heard - start).count()) / 1e6);
     waitIdle(engine);
   }
-  const std::string emulated = none + "; emulated callback of 512-sample blocks at 48000 Hz";
+  const std::string emulated =
+      none + "; stand-in device draining 48000 samples/s continuously, pump lead " +
+      std::to_string(host::SamplePump::kSafetySamples) + " samples";
   figures.latency = {
       true, percentile(ms, 0.99),
       format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
-      emulated};
+      emulated + "; playMusic to the note's first sample leaving"};
+  const int underrunsBefore = engine.output().underruns();
   figures.underruns = explosionGaps(con, log, emulated);
+  const int underruns = engine.output().underruns() - underrunsBefore;
+  // A device that ran dry is a gap too, heard or not in the player's account.
+  figures.underruns.value += underruns;
+  figures.underruns.text += ", " + std::to_string(underruns) + " underruns";
   con.stopSound();
   return figures;
 }

@@ -17,12 +17,11 @@ struct Figure {
 Figure synthesisCost();
 
 struct AudioFigures {
-  Figure latency;    // playMusic to the first sample of the note leaving the callback, ms
-  Figure underruns;  // gaps between the 615 tones of an explosion
+  Figure latency;    // playMusic to the first sample of the note leaving the queue, ms
+  Figure underruns;  // gaps between the 615 tones of an explosion, and device underruns
 };
-// Through the audio device when there is one; without one, through the same shared player
-// driven by a thread that renders 512-sample blocks on a 48000 Hz schedule, which the notes
-// say.
+// Through the audio device when there is one; without one, through the same shared player and
+// pump feeding a stand-in device that plays 48000 samples a second, which the notes say.
 AudioFigures audioFigures(int latencyTrials);
 
 }  // namespace krv::bench

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -12,8 +14,9 @@ namespace krv::host {
 
 namespace {
 
-// About 10 ms at 48000 Hz: short enough that the player's wake-ups reach the game promptly.
-constexpr int kBufferSamples = 512;
+// The blocks the device takes from its queue at a time: about 5 ms at 48000 Hz. The queue
+// must hold one whole block whenever the device comes for it, so this bounds the latency.
+constexpr int kBufferSamples = 256;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
@@ -47,6 +50,55 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// The device's queue as the pump sees it. SDL takes a whole block from the queue when the
+// device needs one and plays it over the next block's time; counting the part of that block
+// not yet played as queued makes the count drain smoothly, as the sound does.
+class SdlOutput : public SampleOutput {
+ public:
+  SdlOutput(SDL_AudioDeviceID device, int blockSamples) : device_(device), block_(blockSamples) {}
+
+  std::int64_t unplayedSamples() override {
+    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    const std::int64_t taken = pushed_ - queued;
+    const auto now = std::chrono::steady_clock::now();
+    if (taken != taken_) {
+      taken_ = taken;
+      takenAt_ = now;
+    }
+    if (!playing_ || taken == 0) return queued;
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - takenAt_);
+    const std::int64_t played = since.count() * kSampleRate / 1'000'000'000;
+    return queued + std::max<std::int64_t>(0, block_ - played);
+  }
+  void push(std::span<const std::int16_t> samples) override {
+    if (SDL_QueueAudio(device_, samples.data(), static_cast<std::uint32_t>(samples.size_bytes())) ==
+        0) {
+      pushed_ += static_cast<std::int64_t>(samples.size());
+    }
+  }
+  void pause() override {
+    SDL_PauseAudioDevice(device_, 1);
+    playing_ = false;
+  }
+  void resume() override {
+    SDL_PauseAudioDevice(device_, 0);
+    playing_ = true;
+  }
+  void clear() override {
+    SDL_ClearQueuedAudio(device_);
+    pushed_ = 0;
+    taken_ = 0;
+  }
+
+ private:
+  SDL_AudioDeviceID device_;
+  std::int64_t block_;
+  bool playing_ = false;
+  std::int64_t pushed_ = 0;
+  std::int64_t taken_ = 0;
+  std::chrono::steady_clock::time_point takenAt_{};
+};
+
 }  // namespace
 
 SharedPlayer::SharedPlayer(Host& host) : host_(host) {
@@ -54,34 +106,71 @@ SharedPlayer::SharedPlayer(Host& host) : host_(host) {
   draining_.reserve(kSegmentReserve);
 }
 
-void SharedPlayer::render(std::span<std::int16_t> out) {
+void SharedPlayer::record(const console::Player::Segment& segment) {
+  if (!pending_.empty() && !segment.startsEntry) {
+    console::Player::Segment& last = pending_.back();
+    if (last.frequency == segment.frequency && last.kind == segment.kind &&
+        last.idle == segment.idle) {
+      last.ticks += segment.ticks;
+      return;
+    }
+  }
+  pending_.push_back(segment);
+}
+
+bool SharedPlayer::render(std::span<std::int16_t> out) {
   SampleClock::Progress progress;
+  bool quiet = false;
   {
     const std::lock_guard lock(mutex_);
-    progress =
-        clock_.render(player_, out, [this](const console::Player::Segment& segment, std::int64_t) {
-          if (!pending_.empty() && !segment.startsEntry) {
-            console::Player::Segment& last = pending_.back();
-            if (last.frequency == segment.frequency && last.kind == segment.kind &&
-                last.idle == segment.idle) {
-              last.ticks += segment.ticks;
-              return;
-            }
-          }
-          pending_.push_back(segment);
-        });
+    progress = clock_.render(
+        player_, out,
+        [this](const console::Player::Segment& segment, std::int64_t) { record(segment); });
+    quiet = clock_.quiet(player_);
   }
   if (progress.changed) host_.wake();
+  return quiet;
+}
+
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter) {
+  std::size_t n = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    n = std::min(out.size(), static_cast<std::size_t>(clock_.samplesToNextTick()));
+  }
+  // Only this thread renders, so the count cannot change in between.
+  const bool quiet = render(out.first(n));
+  if (quietAfter != nullptr) *quietAfter = quiet;
+  return n;
+}
+
+void SharedPlayer::catchUpParked() {
+  const auto parkedFor = std::chrono::steady_clock::now() - parkedAt_;
+  const std::int64_t due =
+      parkedTick_ +
+      console::soundTickAt(std::chrono::duration_cast<std::chrono::nanoseconds>(parkedFor).count());
+  clock_.rest(player_, due - clock_.ticks(),
+              [this](const console::Player::Segment& segment, std::int64_t) { record(segment); });
+}
+
+void SharedPlayer::unparkIfSounding() {
+  if (!parked_ || clock_.quiet(player_)) return;
+  parked_ = false;
+  changed_.notify_all();
 }
 
 void SharedPlayer::withPlayer(const std::function<void(console::Player&)>& fn) {
   const std::lock_guard lock(mutex_);
+  if (parked_) catchUpParked();
   fn(player_);
+  unparkIfSounding();
 }
 
 void SharedPlayer::bell() {
   const std::lock_guard lock(mutex_);
+  if (parked_) catchUpParked();
   clock_.bell();
+  unparkIfSounding();
 }
 
 void SharedPlayer::stop() {
@@ -99,6 +188,48 @@ void SharedPlayer::drainTo(console::SoundRecorder* recorder) {
     for (const console::Player::Segment& segment : draining_) recorder->segment(segment);
   }
   draining_.clear();
+}
+
+bool SharedPlayer::parkIfQuiet() {
+  const std::lock_guard lock(mutex_);
+  if (!clock_.quiet(player_)) return false;
+  parked_ = true;
+  parkedAt_ = std::chrono::steady_clock::now();
+  parkedTick_ = clock_.ticks();
+  return true;
+}
+
+bool SharedPlayer::parked() {
+  const std::lock_guard lock(mutex_);
+  return parked_;
+}
+
+void SharedPlayer::sleepUntil(SteadyTime deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [this] { return closed_; });
+}
+
+void SharedPlayer::sleepWhileParked(SteadyTime deadline) {
+  std::unique_lock lock(mutex_);
+  const auto done = [this] { return closed_ || !parked_; };
+  if (deadline == SteadyTime::max()) {
+    changed_.wait(lock, done);
+  } else {
+    changed_.wait_until(lock, deadline, done);
+  }
+}
+
+void SharedPlayer::close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool SharedPlayer::closed() {
+  const std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 SdlSoundEngine::SdlSoundEngine(Host& host, console::SoundRecorder* recorder)
@@ -126,8 +257,7 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
   want.format = AUDIO_S16SYS;
   want.channels = 1;
   want.samples = kBufferSamples;
-  want.callback = &SdlSoundEngine::callback;
-  want.userdata = engine.get();
+  // No callback: the pump queues the samples, and SDL plays them from its queue.
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device wants, so the clock stays at
   // exactly 48000 samples per second of sound.
@@ -137,20 +267,16 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
     engine.reset();  // its destructor leaves the subsystem
     return fail(reason.empty() ? "no audio device" : reason);
   }
-  SDL_PauseAudioDevice(engine->device_, 0);
+  // Opened paused; the pump resumes it when there is sound, and pauses it again after.
+  engine->output_ = std::make_unique<SdlOutput>(engine->device_, have.samples);
+  engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
+                                               have.samples + SamplePump::kSafetySamples);
   return engine;
 }
 
 SdlSoundEngine::~SdlSoundEngine() {
   shutdown();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-void SdlSoundEngine::callback(void* self, std::uint8_t* stream, int bytes) {
-  auto* engine = static_cast<SdlSoundEngine*>(self);
-  // The stream is aligned for the format asked for.
-  engine->shared_.render(std::span(reinterpret_cast<std::int16_t*>(stream),
-                                   static_cast<std::size_t>(bytes) / sizeof(std::int16_t)));
 }
 
 void SdlSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
@@ -160,8 +286,8 @@ void SdlSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn)
 
 console::Nanos SdlSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
   shared_.drainTo(recorder_);
-  // The callback wakes the host when the player moves on; this is only the latest moment to
-  // look again should a wake-up be missed.
+  // The pump wakes the host when the player moves on; this is only the latest moment to look
+  // again should a wake-up be missed.
   return host_.now() + console::soundTickStart(ticks);
 }
 
@@ -173,8 +299,9 @@ void SdlSoundEngine::bell() {
 
 void SdlSoundEngine::shutdown() {
   shared_.stop();
+  // Joins the pump, which drops what the device's queue still holds.
+  pump_.reset();
   if (device_ != 0) {
-    // Waits for a callback under way to finish; none runs afterwards.
     SDL_CloseAudioDevice(device_);
     device_ = 0;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,40 +12,72 @@
 #include "console/sound_engine.h"
 #include "host/host.h"
 #include "host/sample_clock.h"
+#include "host/sample_pump.h"
 
 namespace krv::host {
 
 // The player, its sample clock and the segments waiting for a recorder, behind one lock. The
-// audio callback renders through it; the game thread reaches the player through it. Kept apart
-// from SDL so the sharing can be exercised without a device.
+// thread that owns sound time renders through it; the game thread reaches the player through
+// it. Kept apart from SDL so the sharing can be exercised without a device.
 class SharedPlayer {
  public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
   explicit SharedPlayer(Host& host);
 
-  // The callback's work: renders `out`, advancing the player, and wakes the host when the
-  // player changed in a way a waiting game thread looks for.
-  void render(std::span<std::int16_t> out);
+  // Renders `out`, advancing the player, and wakes the host when the player changed in a way
+  // a waiting game thread looks for. Returns whether all is quiet afterwards (see quiet()).
+  bool render(std::span<std::int16_t> out);
+  // Renders the samples up to the next tick boundary into the front of `out` (which holds a
+  // tick) and returns how many.
+  std::size_t renderTick(std::span<std::int16_t> out, bool* quietAfter = nullptr);
+  // While parked, idle time is brought up to the present first; sound that becomes due
+  // unparks the renderer.
   void withPlayer(const std::function<void(console::Player&)>& fn);
   void bell();
   // Stops the player and silences the output at once.
   void stop();
   // Hands the segments played since the last call to `recorder`, outside the lock, so file
-  // writes never hold up the callback.
+  // writes never hold up the renderer.
   void drainTo(console::SoundRecorder* recorder);
 
+  // For the renderer. Parks when nothing sounds: from then on sound time follows the steady
+  // clock without rendering, until the game appends or rings the bell. True when parked.
+  bool parkIfQuiet();
+  [[nodiscard]] bool parked();
+  // Sleeps until `deadline` or close().
+  void sleepUntil(SteadyTime deadline);
+  // Sleeps while parked, until `deadline` (max(): none) or close().
+  void sleepWhileParked(SteadyTime deadline);
+  // Ends every sleep, for good.
+  void close();
+  [[nodiscard]] bool closed();
+
  private:
+  void record(const console::Player::Segment& segment);
+  // Brings a parked player's idle time up to the present.
+  void catchUpParked();
+  // Lifts the park when there is something to render; the caller holds the lock.
+  void unparkIfSounding();
+
   Host& host_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   console::Player player_;
   SampleClock clock_;
-  // Filled by the callback and swapped out by the game thread; both keep their capacity, so
-  // the callback does not allocate.
+  bool parked_ = false;
+  bool closed_ = false;
+  SteadyTime parkedAt_;
+  std::int64_t parkedTick_ = 0;
+  // Filled by the renderer and swapped out by the game thread; both keep their capacity, so
+  // the renderer does not allocate.
   std::vector<console::Player::Segment> pending_;
   std::vector<console::Player::Segment> draining_;
 };
 
-// Sound through SDL2's audio subsystem: the device's callback owns sound time, advancing the
-// player by the samples it renders and synthesising its square waves. No window is opened.
+// Sound through SDL2's audio subsystem. A pump thread of ours owns sound time: it renders one
+// sound tick at a time into the device's queue, kept a few ticks ahead of what the device has
+// played, so the player moves on in steps of one tick. No window is opened.
 class SdlSoundEngine : public console::SoundEngine {
  public:
   // Opens the default output device; nullptr when there is none, with the reason in `why`.
@@ -62,12 +96,13 @@ class SdlSoundEngine : public console::SoundEngine {
 
  private:
   SdlSoundEngine(Host& host, console::SoundRecorder* recorder);
-  static void callback(void* self, std::uint8_t* stream, int bytes);
 
   Host& host_;
   console::SoundRecorder* recorder_;
   SharedPlayer shared_;
   std::uint32_t device_ = 0;
+  std::unique_ptr<SampleOutput> output_;
+  std::unique_ptr<SamplePump> pump_;
 };
 
 }  // namespace krv::host

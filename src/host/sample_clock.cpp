@@ -50,6 +50,23 @@ SampleClock::Progress SampleClock::render(console::Player& player, std::span<std
   return {tookEntry || wasBusy != player.busy() || wasIdle != player.idle()};
 }
 
+std::int64_t SampleClock::samplesToNextTick() const {
+  const std::int64_t begun = tickBoundarySample(tick_);
+  return (sample_ < begun ? begun : tickBoundarySample(tick_ + 1)) - sample_;
+}
+
+void SampleClock::rest(console::Player& player, std::int64_t ticks, const SegmentSink& sink) {
+  if (ticks <= 0) return;
+  const std::int64_t start = std::max(sample_, tickBoundarySample(tick_));
+  player.advance(ticks, [&](const console::Player::Segment& segment) {
+    if (sink) sink(segment, start);
+  });
+  tick_ += ticks;
+  sample_ = tickBoundarySample(tick_);
+  pendingFrequency_ = 0;
+  pendingEnd_ = sample_;
+}
+
 void SampleClock::silence() {
   synth_.silence();
   pendingFrequency_ = 0;

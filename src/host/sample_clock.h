@@ -28,6 +28,17 @@ class SampleClock {
   Progress render(console::Player& player, std::span<std::int16_t> out,
                   const SegmentSink& sink = {});
 
+  // Samples from here to the start of the next tick: rendering that many advances the player
+  // by exactly one tick (or finishes the tick last begun, when a block ended inside it).
+  [[nodiscard]] std::int64_t samplesToNextTick() const;
+  // Nothing sounds and nothing will until something is appended or the bell rings.
+  [[nodiscard]] bool quiet(const console::Player& player) const {
+    return player.idle() && synth_.silent();
+  }
+  // Accounts `ticks` of idle time without rendering them, when no device is playing: the
+  // player is idle, and the segment reported keeps a recording's silences as long as they were.
+  void rest(console::Player& player, std::int64_t ticks, const SegmentSink& sink = {});
+
   void bell() { synth_.bell(); }
   // Silence at once, the rest of a tick already taken included.
   void silence();

@@ -35,6 +35,8 @@ class SquareSynth {
   // The bell starts ringing from the next sample rendered (again from its start if it rings).
   void bell() { bellPosition_ = 0; }
   [[nodiscard]] bool bellRinging() const { return bellPosition_ < kBellSamples; }
+  // Nothing sounds: no tone, no fade still under way, no bell.
+  [[nodiscard]] bool silent() const { return gain_ == 0.0F && !bellRinging(); }
   // Silence at once: no fade, no bell.
   void silence();
 

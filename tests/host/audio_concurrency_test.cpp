@@ -4,12 +4,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "console/console.h"
 #include "console/player.h"
 #include "host/audio_sdl.h"
+#include "host/sample_pump.h"
+#include "support/realtime_host.h"
 
 namespace krv::host {
 namespace {
@@ -169,6 +173,176 @@ TEST(AudioConcurrency, AWaitForTheMusicEndsOnTheCallbacksWake) {
   }
   EXPECT_EQ(host.timeouts(), 0);
   EXPECT_LT(host.now() - started, 5'000 * kMillisecond);
+}
+
+// Every segment the player reported, idle time included.
+class SegmentLog : public console::SoundRecorder {
+ public:
+  void segment(const Player::Segment& s) override { segments.push_back(s); }
+  void bell() override {}
+  std::vector<Player::Segment> segments;
+};
+
+// What a run of tones sounded like, from the first tone's start to the end of the last.
+struct ToneRun {
+  int tones = 0;
+  int gaps = 0;  // silent or idle segments between two tones
+  std::int64_t ticks = 0;
+};
+
+ToneRun toneRun(const std::vector<Player::Segment>& segments, int expectedTones) {
+  ToneRun run;
+  for (const Player::Segment& s : segments) {
+    if (s.frequency != 0 && s.startsEntry) ++run.tones;
+    if (run.tones == 0) continue;
+    if (run.tones >= expectedTones && (s.frequency == 0 || s.idle)) break;
+    if (s.frequency == 0 || s.idle) ++run.gaps;
+    run.ticks += s.ticks;
+  }
+  return run;
+}
+
+// An output that counts how often the pump looks at it, so a test can see it sleep.
+class WatchedOutput : public RealTimeOutput {
+ public:
+  std::int64_t unplayedSamples() override {
+    looks.fetch_add(1);
+    return RealTimeOutput::unplayedSamples();
+  }
+  void pause() override {
+    paused.store(true);
+    RealTimeOutput::pause();
+  }
+  void resume() override {
+    paused.store(false);
+    RealTimeOutput::resume();
+  }
+  std::atomic<std::int64_t> looks{0};
+  std::atomic<bool> paused{true};
+};
+
+std::chrono::steady_clock::time_point steadyAt(Nanos t) {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t));
+}
+
+// The explosion of a hit in the foreground: the game may be only one tone ahead of the player,
+// so each tone must be appended within about a tick of the pump's wake-up. With sound time
+// moving a tick at a time, the 615 tones of 3 ticks follow each other with no gap, the device
+// never runs dry, and the whole lasts its 1845 ticks of real time.
+TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
+  testing::RealtimeHost host;
+  SharedPlayer shared(host);
+  RealTimeOutput output;
+  SegmentLog log;
+  testing::SharedPlayerSound sound(host, shared, &log);
+  console::Console con(host, sound);
+  constexpr int kTones = 615;
+  Nanos began = 0;
+  Nanos ended = 0;
+  {
+    SamplePump pump(shared, output, SamplePump::kSafetySamples);
+    began = host.now();
+    for (int i = 0; i < kTones; ++i) con.tone(111 + i * 37 % 105, 0.1F);
+    con.beep();  // returns once the last tone has ended
+    ended = host.now();
+  }
+  sound.withPlayer([](Player&) {});
+
+  const ToneRun run = toneRun(log.segments, kTones);
+  EXPECT_EQ(run.tones, kTones);
+  EXPECT_EQ(run.gaps, 0);
+  EXPECT_EQ(run.ticks, kTones * 3);
+  EXPECT_EQ(output.underruns(), 0);
+  // The player's one empty tick, then the tones, less the lead the pump starts with.
+  const double expected = static_cast<double>(console::soundTickStart(kTones * 3 + 1));
+  EXPECT_NEAR(static_cast<double>(ended - began), expected, 0.02 * expected);
+}
+
+// The menu's one-note string: heard within a few milliseconds whether the pump was parked
+// with the device paused, or still awake in the silence after a sound.
+TEST(AudioConcurrency, ANoteIsHeardSoonAfterPlayMusicParkedOrAwake) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quietBefore;
+  };
+  const Case cases[] = {{"parked", std::chrono::milliseconds(400)},
+                        {"awake", std::chrono::milliseconds(20)}};
+  testing::RealtimeHost host;
+  SharedPlayer shared(host);
+  WatchedOutput output;
+  testing::SharedPlayerSound sound(host, shared);
+  console::Console con(host, sound);
+  SamplePump pump(shared, output, SamplePump::kSafetySamples);
+  for (const Case& c : cases) {
+    con.playMusic("MBO2L64C");
+    con.beep();
+    std::this_thread::sleep_for(c.quietBefore);
+    ASSERT_EQ(output.paused.load(), c.quietBefore > std::chrono::milliseconds(200)) << c.name;
+    output.arm();
+    const Nanos asked = host.now();
+    con.playMusic("O4L64C");
+    std::chrono::steady_clock::time_point heard;
+    while (!output.firstSoundHeard(&heard) && host.now() - asked < 1000 * kMillisecond) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(output.firstSoundHeard(&heard)) << c.name;
+    EXPECT_LT(heard - steadyAt(asked), std::chrono::milliseconds(15)) << c.name;
+    con.beep();
+  }
+}
+
+// After the sound ends the pump drains the device, pauses it and sleeps until the game has
+// something to sound: no looks at the device, no CPU. The silence still counts in a recording.
+TEST(AudioConcurrency, WhenAllIsQuietThePumpPausesTheDeviceAndSleeps) {
+  testing::RealtimeHost host;
+  SharedPlayer shared(host);
+  WatchedOutput output;
+  SegmentLog log;
+  testing::SharedPlayerSound sound(host, shared, &log);
+  console::Console con(host, sound);
+  SamplePump pump(shared, output, SamplePump::kSafetySamples);
+  con.playMusic("O3L16CDE");
+  con.beep();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(output.paused.load());
+  EXPECT_EQ(output.unplayedSamples(), 0);
+  const std::int64_t looks = output.looks.load();
+  const Nanos quietFrom = host.now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(output.looks.load() - looks, 1);  // the one look of this test
+
+  log.segments.clear();
+  con.playMusic("O3L16C");
+  const Nanos quietTo = host.now();
+  con.beep();
+  EXPECT_FALSE(output.paused.load());
+  std::int64_t idleTicks = 0;
+  for (const Player::Segment& s : log.segments) {
+    if (s.idle) idleTicks += s.ticks;
+  }
+  EXPECT_GE(idleTicks, console::soundTickAt(quietTo - quietFrom));
+}
+
+// shutdown(): the sound stops at once, with nothing left in the device to play out.
+TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
+  testing::RealtimeHost host;
+  SharedPlayer shared(host);
+  RealTimeOutput output;
+  auto pump = std::make_unique<SamplePump>(shared, output, SamplePump::kSafetySamples);
+  shared.withPlayer([](Player& player) {
+    player.append({EntryKind::note, 440, 5000});
+    player.start();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(output.unplayedSamples(), 0);
+  shared.stop();
+  const auto asked = std::chrono::steady_clock::now();
+  pump.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
+  EXPECT_EQ(output.unplayedSamples(), 0);
+  bool idle = false;
+  shared.withPlayer([&](Player& player) { idle = player.idle(); });
+  EXPECT_TRUE(idle);
 }
 
 TEST(SdlSoundEngine, SdlsDummyDriverCountsAsNoDevice) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -161,6 +162,62 @@ TEST(SampleClock, EntriesStartOnTheFirstSampleOfTheirTickWhateverTheBlockSize) {
   const std::size_t common = std::min({a.samples.size(), b.samples.size(), c.samples.size()});
   EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.begin() + common, b.samples.begin()));
   EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.begin() + common, c.samples.begin()));
+}
+
+TEST(SampleClock, StepsOfOneTickAdvanceOneTickAndSoundAsOneBlock) {
+  const std::vector<SoundEntry> tune = {note(440, 3), note(111, 3), gap(1), note(1760, 7),
+                                        note(0, 2)};
+  const Rendered whole = renderTune(tune, 512, 0);
+  Player player;
+  SampleClock clock;
+  for (const SoundEntry& e : tune) player.append(e);
+  player.start();
+  // Begin off the grid, as after a block that ended inside a tick.
+  std::vector<std::int16_t> samples(317);
+  clock.render(player, samples);
+  const std::int64_t ticksBegun = clock.ticks();
+  std::vector<std::int16_t> step(96);
+  const std::int64_t finish = clock.samplesToNextTick();
+  clock.render(player, std::span(step).first(static_cast<std::size_t>(finish)));
+  EXPECT_EQ(clock.ticks(), ticksBegun) << "finishing a begun tick takes no new one";
+  samples.insert(samples.end(), step.begin(), step.begin() + finish);
+  while (!player.idle()) {
+    const std::int64_t before = clock.ticks();
+    const std::int64_t n = clock.samplesToNextTick();
+    ASSERT_EQ(n, referenceBoundary(before + 1) - referenceBoundary(before));
+    clock.render(player, std::span(step).first(static_cast<std::size_t>(n)));
+    ASSERT_EQ(clock.ticks(), before + 1);
+    samples.insert(samples.end(), step.begin(), step.begin() + n);
+  }
+  ASSERT_LE(samples.size(), whole.samples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), whole.samples.begin()));
+}
+
+TEST(SampleClock, RestAccountsIdleTimeAndKeepsTheTickGrid) {
+  Player player;
+  SampleClock clock;
+  std::vector<Placed> placed;
+  auto sink = [&](const Player::Segment& s, std::int64_t start) { placed.push_back({s, start}); };
+  std::vector<std::int16_t> block(300);
+  clock.render(player, block, sink);
+  placed.clear();
+  clock.rest(player, 1000, sink);
+  ASSERT_EQ(placed.size(), 1U);
+  EXPECT_TRUE(placed[0].segment.idle);
+  EXPECT_EQ(placed[0].segment.ticks, 1000);
+  const std::int64_t restedTo = clock.ticks();
+  EXPECT_EQ(clock.samples(), referenceBoundary(restedTo));
+  player.append(note(440, 5));
+  player.start();
+  placed.clear();
+  std::vector<std::int16_t> after(1000);
+  clock.render(player, after, sink);
+  const auto first = std::find_if(placed.begin(), placed.end(),
+                                  [](const Placed& p) { return p.segment.startsEntry; });
+  ASSERT_NE(first, placed.end());
+  // The empty first entry's tick, then the note on the grid.
+  EXPECT_EQ(first->start, referenceBoundary(restedTo + 1));
+  EXPECT_NE(after[static_cast<std::size_t>(first->start - referenceBoundary(restedTo))], 0);
 }
 
 TEST(SampleClock, SoundBeginsOnTheEntrysFirstSampleAfterSilence) {
