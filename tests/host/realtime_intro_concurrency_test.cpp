@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "console/console.h"
 #include "console/music.h"
 #include "host/audio_sdl.h"
+#include "host/sample_pump.h"
 #include "host/square_synth.h"
 #include "play/game_state.h"
 #include "story/intro.h"
@@ -60,6 +64,7 @@ struct PlayedEntry {
 class Timeline : public console::SoundRecorder {
  public:
   void segment(const console::Player::Segment& s) override {
+    if (!s.idle && firstRenderedTick < 0) firstRenderedTick = tick_;
     if (s.startsEntry) {
       if (!played.empty() && tick_ != playedEnd()) lateEntries.push_back(played.size());
       played.push_back({{s.kind, s.frequency, static_cast<int>(s.ticks)}, tick_});
@@ -77,42 +82,31 @@ class Timeline : public console::SoundRecorder {
 
   std::vector<PlayedEntry> played;
   std::vector<std::size_t> lateEntries;
+  // The tick of the first sample the device was given: time parked before it has no samples.
+  std::int64_t firstRenderedTick = -1;
 
  private:
   std::int64_t tick_ = 0;
 };
 
-// The audio device: every 10 ms of real time it renders the next 480 samples, and keeps them.
-class AudioDeviceThread {
+// The audio device: the game's own sample pump feeding an output that plays 48000 samples a
+// second of real time, keeping every sample it is given so the test can listen to them.
+class RecordingOutput : public RealTimeOutput {
  public:
-  AudioDeviceThread(SharedPlayer& shared, std::size_t reserveSamples) {
-    samples_.reserve(reserveSamples);
-    thread_ = std::thread([this, &shared] {
-      std::array<std::int16_t, kBlockSamples> block{};
-      auto next = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        shared.render(block);
-        samples_.insert(samples_.end(), block.begin(), block.end());
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-      }
-    });
+  explicit RecordingOutput(std::size_t reserveSamples) { samples_.reserve(reserveSamples); }
+  void push(std::span<const std::int16_t> samples) override {
+    {
+      const std::lock_guard lock(mutex_);
+      samples_.insert(samples_.end(), samples.begin(), samples.end());
+    }
+    RealTimeOutput::push(samples);
   }
-  ~AudioDeviceThread() { stop(); }
-  AudioDeviceThread(const AudioDeviceThread&) = delete;
-  AudioDeviceThread& operator=(const AudioDeviceThread&) = delete;
-
-  void stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  // Once stopped.
+  // Once the pump has stopped.
   [[nodiscard]] const std::vector<std::int16_t>& samples() const { return samples_; }
 
  private:
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::vector<std::int16_t> samples_;
-  std::thread thread_;
 };
 
 // A block is silent when nothing in it rises above the faintest trace of a fade.
@@ -123,8 +117,8 @@ bool silent(const std::vector<std::int16_t>& samples, std::size_t block) {
 }
 
 // The whole intro tune in real time: the game thread plays the story's fourteen strings in the
-// foreground while a second thread renders the audio through the shared player, as the
-// device's callback does. The strings must follow each other with no gap, every note must be
+// foreground while the sample pump renders the audio through the shared player tick by tick, as
+// it does for the device. The strings must follow each other with no gap, every note must be
 // heard, the intro must return as the last note begins, and ThreadSanitizer must find nothing.
 TEST(AudioConcurrency, IntroTuneInRealTime) {
   console::MusicState state;
@@ -152,7 +146,8 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   console::Console con(host, sound);
   game::Game game{con, {}};
   const auto tuneSamples = static_cast<std::size_t>(tickBoundarySample(tuneTicks));
-  AudioDeviceThread device(shared, tuneSamples + 10 * kSampleRate);
+  RecordingOutput device(tuneSamples + 10 * kSampleRate);
+  auto pump = std::make_unique<SamplePump>(shared, device, SamplePump::kSafetySamples);
 
   const Nanos began = host.now();
   game::runIntro(game);
@@ -165,8 +160,9 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   }
   // A few blocks of the silence after it, so the last note's fade is rendered too.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  device.stop();
+  pump.reset();
   shared.drainTo(&timeline);
+  EXPECT_EQ(device.underruns(), 0);
 
   // Every entry of the fourteen strings, in order, whole, back to back: no silence crept in
   // between two strings while the game thread queued the next.
@@ -210,10 +206,13 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
       per[static_cast<std::size_t>(b)] += end - start;
     }
   };
+  ASSERT_GE(timeline.firstRenderedTick, 0);
+  const std::int64_t sampleZero = tickBoundarySample(timeline.firstRenderedTick);
+  auto sampleAt = [&](std::int64_t tick) { return tickBoundarySample(tick) - sampleZero; };
   for (const PlayedEntry& p : timeline.played) {
     if (p.entry.frequency == 0) continue;
-    const std::int64_t from = tickBoundarySample(p.startTick);
-    const std::int64_t to = tickBoundarySample(p.startTick + p.entry.ticks);
+    const std::int64_t from = sampleAt(p.startTick);
+    const std::int64_t to = sampleAt(p.startTick + p.entry.ticks);
     addOverlap(sounding, from, to);
     addOverlap(nearSound, from, to + kFade);
   }
@@ -221,10 +220,9 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   int stray = 0;
   int silentInTune = 0;
   std::size_t firstGap = 0;
-  const std::size_t tuneFirstBlock =
-      static_cast<std::size_t>(tickBoundarySample(firstTick) / kBlockSamples);
+  const std::size_t tuneFirstBlock = static_cast<std::size_t>(sampleAt(firstTick) / kBlockSamples);
   const std::size_t tuneLastBlock =
-      static_cast<std::size_t>((tickBoundarySample(timeline.playedEnd()) - 1) / kBlockSamples);
+      static_cast<std::size_t>((sampleAt(timeline.playedEnd()) - 1) / kBlockSamples);
   ASSERT_LT(tuneLastBlock, blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     const bool quiet = silent(samples, b);
