@@ -20,7 +20,6 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
-#include "console/cp437.h"
 #include "host/terminal_colours.h"
 
 namespace krv::host {
@@ -88,9 +87,31 @@ void restoreSignalHandlers() {
   sigaction(SIGWINCH, &gPrevious[3], nullptr);
 }
 
+// Everything, whatever signals arrive; a terminal that has gone away takes nothing more.
+void writeToTerminal(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+// The pen the game's cells were written with is not ncurses' to know of; it leaves the
+// terminal on the pen it thinks is set.
+void resetPen() {
+  writeToTerminal("\033[m");
+}
+
 // The last resort for ways out that skip the destructor: exit() and std::terminate.
 void restoreTerminal() {
   if (!gCursesActive.exchange(false)) return;
+  resetPen();
   curs_set(1);
   endwin();
 }
@@ -246,6 +267,11 @@ bool TerminalHost::start(std::string* why) {
     use_default_colors();
     colours_ = COLORS;
   }
+  auto has = [](const char* name) {
+    const char* value = tigetstr(name);
+    return value != nullptr && value != reinterpret_cast<const char*>(-1);
+  };
+  lineMoves_ = has("hpa") && has("vpa");
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
@@ -256,6 +282,7 @@ bool TerminalHost::start(std::string* why) {
 TerminalHost::~TerminalHost() {
   if (screen_ != nullptr) {
     if (gCursesActive.exchange(false)) {
+      resetPen();
       curs_set(1);
       endwin();
     }
@@ -389,59 +416,47 @@ bool TerminalHost::fits() const {
 
 void TerminalHost::present(const console::Screen& screen) {
   checkSignals();
-  const bool draw = fits();
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {
-      const console::Cell& cell = screen.cell(row, column);
-      console::Cell& kept =
-          cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))];
-      if (cellsShown_ && kept == cell) continue;
-      kept = cell;
-      if (draw && cellsShown_) drawCell(row, column, cell);
+      cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))] =
+          screen.cell(row, column);
     }
   }
-  if (!draw) return;
+  if (!fits()) return;
   if (!cellsShown_) {
     redrawAll();
     return;
   }
-  wnoutrefresh(stdscr);
-  doupdate();
+  paintCells();
 }
 
 void TerminalHost::redrawAll() {
+  // ncurses takes the terminal with its own idea of the pen.
+  output_.clear();
+  encoder_.release(output_);
+  writeToTerminal(output_);
   werase(stdscr);
   // A size message or another program may have left anything on the terminal.
   clearok(curscr, TRUE);
-  if (fits()) {
-    top_ = (LINES - console::kRows) / 2;
-    left_ = (COLS - console::kColumns) / 2;
-    for (int row = 1; row <= console::kRows; ++row) {
-      for (int column = 1; column <= console::kColumns; ++column) {
-        drawCell(row, column,
-                 cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))]);
-      }
-    }
-    cellsShown_ = true;
-  } else {
-    drawSizeMessage();
-    cellsShown_ = false;
-  }
+  cellsShown_ = fits();
+  if (!cellsShown_) drawSizeMessage();
   wnoutrefresh(stdscr);
   doupdate();
+  if (!cellsShown_) return;
+  encoder_.relayout({.lines = LINES,
+                     .columns = COLS,
+                     .top = (LINES - console::kRows) / 2,
+                     .left = (COLS - console::kColumns) / 2,
+                     .colours = colours_,
+                     .lineMoves = lineMoves_});
+  paintCells();
 }
 
-void TerminalHost::drawCell(int row, int column, const console::Cell& cell) {
-  const CellStyle style = cellStyle(cell, colours_);
-  const wchar_t glyph[2] = {
-      style.blank ? L' ' : static_cast<wchar_t>(console::kCp437ToUnicode[cell.character]), 0};
-  attr_t attributes = A_NORMAL;
-  if (style.bold) attributes |= A_BOLD;
-  if (style.blink) attributes |= A_BLINK;
-  cchar_t shown{};
-  setcchar(&shown, glyph, attributes, pairFor(style.foreground, style.background), nullptr);
-  // The bottom right cell of a terminal that is exactly 80x25 reports an error, yet is drawn.
-  mvwadd_wch(stdscr, top_ + row - 1, left_ + column - 1, &shown);
+void TerminalHost::paintCells() {
+  for (std::size_t i = 0; i < cells_.size(); ++i) frame_[i] = terminalCell(cells_[i], colours_);
+  output_.clear();
+  encoder_.encode(frame_, output_);
+  writeToTerminal(output_);
 }
 
 void TerminalHost::drawSizeMessage() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
 
 struct screen;  // ncurses' SCREEN
@@ -49,7 +50,8 @@ class TerminalHost : public Host {
 
   [[nodiscard]] bool fits() const;
   void redrawAll();
-  void drawCell(int row, int column, const console::Cell& cell);
+  // Sends the cells that differ from what the terminal shows.
+  void paintCells();
   void drawSizeMessage();
   [[nodiscard]] short pairFor(int foreground, int background);
 
@@ -62,8 +64,13 @@ class TerminalHost : public Host {
   // The game's screen as last presented, and whether the terminal shows it.
   std::array<console::Cell, console::kRows * console::kColumns> cells_{};
   bool cellsShown_ = false;
-  int top_ = 0;
-  int left_ = 0;
+  // The game's cells go out through the encoder, never through ncurses' screens: ncurses
+  // only ever shows a blank screen or the size message, so a refresh of its own cannot
+  // draw over them.
+  CellEncoder encoder_;
+  bool lineMoves_ = false;
+  TerminalFrame frame_{};
+  std::string output_;
   KeyDecoder decoder_;
   std::vector<KeyAction> actions_;
 };
