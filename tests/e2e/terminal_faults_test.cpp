@@ -93,7 +93,10 @@ class PaneClosedInPlay : public testing::TestWithParam<PaneClosing> {};
 TEST_P(PaneClosedInPlay, EndsTheGamePromptlyAndCleanly) {
   // Orphans come to this process, so the game, whose shell dies with the pane, is reaped
   // here and its status can be read.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Subreaper {
+    Subreaper() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
   const auto session = startGame("--mute");
   const Pane play = enterPlay(*session);
   ASSERT_TRUE(playShown(play)) << play.picture();
@@ -110,6 +113,8 @@ TEST_P(PaneClosedInPlay, EndsTheGamePromptlyAndCleanly) {
     if (reaped == pid) {
       status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
       EXPECT_FALSE(WIFSIGNALED(wstatus) && WCOREDUMP(wstatus)) << "the game dumped core";
+    } else if (reaped < 0 && !std::filesystem::exists("/proc/" + std::to_string(pid))) {
+      FAIL() << "the game ended but was reaped elsewhere: its status is unknown";
     } else {
       std::this_thread::sleep_for(10ms);
     }
