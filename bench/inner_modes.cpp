@@ -1,7 +1,9 @@
 #include "inner_modes.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@ namespace krv::bench {
 namespace {
 
 constexpr std::int64_t kSecondPauseTicks = 18;
+constexpr int kReferenceWaits = 10;
 
 std::int64_t threadCpuNanos(clockid_t clock) {
   timespec ts{};
@@ -47,6 +50,27 @@ int measurePauses(host::TerminalHost& host, console::Console& con, std::FILE* ou
                  static_cast<long long>(end - deadline));
     std::fflush(out);
   }
+  // The same lengths waited without the console, for comparison: one ppoll on the terminal
+  // with the whole length as its timeout (the kernel lets a poll end up to 0.1 % of its
+  // timeout late), and one sleep to the absolute deadline.
+  const std::int64_t length =
+      console::pauseTickStart(kSecondPauseTicks) - console::pauseTickStart(0);
+  for (int i = 0; i < kReferenceWaits; ++i) {
+    const std::int64_t deadline = monotonicNanos() + length;
+    timespec timeout{static_cast<time_t>(length / 1'000'000'000),
+                     static_cast<long>(length % 1'000'000'000)};
+    pollfd terminal{STDIN_FILENO, POLLIN, 0};
+    ppoll(&terminal, 1, &timeout, nullptr);
+    std::fprintf(out, "ppoll %lld\n", static_cast<long long>(monotonicNanos() - deadline));
+  }
+  for (int i = 0; i < kReferenceWaits; ++i) {
+    const std::int64_t deadline = monotonicNanos() + length;
+    const timespec until{static_cast<time_t>(deadline / 1'000'000'000),
+                         static_cast<long>(deadline % 1'000'000'000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    std::fprintf(out, "sleep %lld\n", static_cast<long long>(monotonicNanos() - deadline));
+  }
+  std::fflush(out);
   for (int i = 0; i < count; ++i) {
     const std::int64_t start = monotonicNanos();
     con.waitUnits(20000);

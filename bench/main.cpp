@@ -182,11 +182,6 @@ bool playShown(const std::vector<std::string>& s) {
   return screenHas(s, "Nvl") || screenHas(s, "vida") || screenHas(s, "Puntos");
 }
 
-bool playGone(const std::vector<std::string>& s) {
-  const bool shipShown = s.size() > 22 && s[22].find('W') != std::string::npos;
-  return !playShown(s) && !shipShown;
-}
-
 // The menu is finished when its maker line stands and its tune is down to its last note.
 bool waitForMenu(Pane& pane) {
   if (pane.waitForText("ZEM SOFTWARE 2006", 30 * kSecond, 20 * kMs) < 0) return false;
@@ -236,36 +231,43 @@ KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::s
     f.terminal.idleCpu = idleFigure(*u);
   }
 
+  // "i" in the finished menu, then a bare Escape on the instructions, which any key ends at
+  // once: the Escape is timed where nothing but the terminal's reading of it can delay it.
+  // (In play a key waits for the next 0.2 s frame, which says nothing about Escape.)
+  auto instructionsShown = [](const auto& s) { return screenHas(s, "Teclas"); };
+  auto instructionsGone = [](const auto& s) { return !screenHas(s, "Teclas"); };
   std::vector<Reaction> keys;
+  std::vector<Reaction> escapes;
   for (int i = 0; i < setup.reps; ++i) {
-    const Reaction r = react(pane, "i", [](const auto& s) { return screenHas(s, "Teclas"); });
+    const Reaction r = react(pane, "i", instructionsShown);
     if (r.ms >= 0) keys.push_back(r);
-    pane.press("x");  // any key leaves the instructions
+    if (pane.waitFor(instructionsShown, 5 * kSecond, 5 * kMs) < 0) {
+      return failAll("the instructions never showed");
+    }
+    sleepMs(700);  // the screen is drawn and the program quiet
+    const Reaction e = react(pane, "Escape", instructionsGone);
+    if (e.ms >= 0) escapes.push_back(e);
     if (!waitForMenu(pane)) return failAll("main menu not redrawn after the instructions");
   }
   std::vector<double> keyMs;
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.terminal.menuKey = timings(keyMs, "\"i\" in the main menu, " + reactionNote(keys));
-
   std::vector<double> escapeMs;
-  for (int i = 0; i < setup.reps; ++i) {
-    if (!startPlay(pane)) return failAll("play never began");
-    if (i == 0) {
-      sleepMs(1000);
-      if (const auto u = measureUsage(pane, 10)) {
-        f.terminal.playCpu = numberFigure(u->cpuPercent, "%.4f %%",
-                                          format("utime+stime: %.2f %%", u->tickCpuPercent));
-        f.terminal.playBytes = numberFigure(u->bytesPerSecond, "%.0f B/s");
-      }
-    }
-    // Escape at different moments of the 0.2 s frame.
-    sleepMs(500 + 37 * i);
-    if (!pane.waitFor(playShown, 5 * kSecond, 5 * kMs)) return failAll("play screen lost");
-    const Reaction r = react(pane, "Escape", playGone);
-    if (r.ms >= 0) escapeMs.push_back(r.ms);
-    if (!waitForMenu(pane)) return failAll("Escape did not lead to the main menu");
+  for (const auto& r : escapes) escapeMs.push_back(r.ms);
+  f.terminal.escape = timings(escapeMs,
+                              "krv: a bare Escape on the instructions screen (any key "
+                              "ends it at once), " +
+                                  reactionNote(escapes) + " (the menu's redraw)");
+
+  if (!startPlay(pane)) return failAll("play never began");
+  sleepMs(1000);
+  if (const auto u = measureUsage(pane, 10)) {
+    f.terminal.playCpu =
+        numberFigure(u->cpuPercent, "%.4f %%", format("utime+stime: %.2f %%", u->tickCpuPercent));
+    f.terminal.playBytes = numberFigure(u->bytesPerSecond, "%.0f B/s");
   }
-  f.terminal.escape = timings(escapeMs, "Escape in play until the play screen is gone");
+  pane.press("Escape");
+  if (!waitForMenu(pane)) return failAll("Escape did not lead to the main menu");
 
   pane.press("j");
   if (pane.waitForText("Saltar intro", 10 * kSecond, 5 * kMs) >= 0) {
@@ -396,7 +398,17 @@ TimingFigures measureTiming(const TmuxServer& server, const Setup& setup) {
     std::snprintf(text, sizeof text,
                   "%.3f-%.3f ticks; late p50 %.3f / p99 %.3f / max %.3f ms (n=%d)", shortest,
                   longest, percentile(lateMs, 0.5), lateP99, percentile(lateMs, 1.0), count);
-    f.pauses = {true, ok ? 0.0 : 1.0, text, earliest < 0 ? "a pause ended before its tick" : ""};
+    std::string note = earliest < 0 ? "a pause ended before its tick; " : "";
+    auto reference = [&](const char* name) {
+      std::vector<double> late;
+      for (double ns : v[name]) late.push_back(ns / 1e6);
+      return late.empty() ? std::string("n/a") : format("%.3f ms", percentile(late, 0.5));
+    };
+    note +=
+        "late at p50 for the same length without the console: one ppoll with the whole "
+        "length as timeout " +
+        reference("ppoll") + ", clock_nanosleep to the absolute deadline " + reference("sleep");
+    f.pauses = {true, ok ? 0.0 : 1.0, text, note};
   } else {
     f.pauses = none(v.count("error") ? "terminal host did not open" : "pauses did not finish");
   }
