@@ -235,6 +235,10 @@ bool SharedPlayer::closed() {
 SdlSoundEngine::SdlSoundEngine(Host& host, console::SoundRecorder* recorder)
     : host_(host), recorder_(recorder), shared_(host) {}
 
+void releaseSdlThreadState() {
+  SDL_TLSCleanup();
+}
+
 std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundRecorder* recorder,
                                                      std::string* why) {
   auto fail = [why](std::string reason) -> std::unique_ptr<SdlSoundEngine> {

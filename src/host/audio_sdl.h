@@ -105,4 +105,8 @@ class SdlSoundEngine : public console::SoundEngine {
   std::unique_ptr<SamplePump> pump_;
 };
 
+// Frees what SDL keeps for the calling thread (its error text, among others). A thread of our
+// own that opened the device calls it before it ends, or that memory is lost with it.
+void releaseSdlThreadState();
+
 }  // namespace krv::host

@@ -26,6 +26,9 @@ namespace krv::host {
 
 namespace {
 
+// Waits up to this long are made in one poll; its slack is then the kernel's minimum.
+constexpr Nanos kShortWait = 2'000'000;
+
 constexpr int kEscapeDelayMs = 25;
 constexpr int kCtrlCStatus = 128 + SIGINT;
 constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -362,8 +365,12 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     if (deadline != console::kNever) {
       const Nanos left = deadline - now();
       if (left <= 0) return;
-      timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      // The kernel may end a poll up to a thousandth of its timeout late (a millisecond for a
+      // one-second pause): wake a little early and let the caller's next, short wait land on
+      // the deadline.
+      const Nanos sleep = left > kShortWait ? left - left / 512 : left;
+      timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
       timeoutPtr = &timeout;
     }
     std::array<pollfd, 2> fds = {{{STDIN_FILENO, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}}};

@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
     if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
   } else {
     auto opener = [&host, &wav](std::string* why) -> std::unique_ptr<krv::console::SoundEngine> {
-      return krv::host::SdlSoundEngine::open(*host, wav.get(), why);
+      auto engine = krv::host::SdlSoundEngine::open(*host, wav.get(), why);
+      krv::host::releaseSdlThreadState();
+      return engine;
     };
     auto engine = std::make_unique<krv::host::DeferredSoundEngine>(*host, wav.get(), opener);
     deferred = engine.get();
