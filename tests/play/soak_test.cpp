@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -13,25 +12,13 @@
 
 #include "console/illegal_function_call.h"
 #include "shell/game.h"
+#include "support/heap.h"
 #include "support/sim_game.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace krv::game {
 namespace {
 
 using testing::SimGame;
-
-// Live heap bytes, as the allocator in use counts them (ASan keeps its own books).
-std::size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // Compares cell by cell: the reactor runs at every wait of a long run and must not allocate.
 bool shows(const console::Screen& screen, int row, int column, std::string_view text) {
@@ -120,10 +107,7 @@ class SoakPlayer {
 
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
-  // The bells a run rings pile up in the host's log; that is the test's memory, not the game's.
-  std::size_t gameHeap() {
-    return heapInUse() - sim_.host.bells().capacity() * sizeof(console::Nanos);
-  }
+  std::size_t gameHeap() { return testing::gameHeapInUse(sim_.host); }
 
   void react(host::SimHost& host, const console::Screen& screen) {
     const Where where = whereIs(screen);

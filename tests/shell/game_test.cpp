@@ -1,7 +1,6 @@
 #include "shell/game.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,27 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/heap.h"
 #include "support/picture.h"
 #include "support/sim_game.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace krv::game {
 namespace {
 
 using testing::SimGame;
 using testing::textAt;
-
-// Live heap bytes, as the allocator in use counts them.
-std::size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // A player that knows the game only from the screen: it answers the menus from a plan, skips
 // the intro, and in play lines up under the enemy and fires. Where the enemy cannot be seen
@@ -128,7 +115,7 @@ class Bot {
       // the stack has grown.
       int local = 0;
       menuStack.push_back(&local);
-      menuHeap.push_back(heapInUse() - host.bells().capacity() * sizeof(console::Nanos));
+      menuHeap.push_back(testing::gameHeapInUse(host));
       ++menus;
       std::string key = "s";
       if (!plan_.menuKeys.empty()) {

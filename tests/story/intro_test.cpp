@@ -8,6 +8,7 @@
 
 #include "console/cp437.h"
 #include "console/music.h"
+#include "support/intro_tune.h"
 #include "support/picture.h"
 #include "support/sim_game.h"
 
@@ -48,24 +49,6 @@ Picture storyPicture() {
 }
 
 constexpr std::string_view kMenuTune = "MfT250L4O5FL8EDEL4EL8DCDEL32AL2G";
-
-// The fourteen strings as the story's tune is written.
-const std::vector<std::string_view> kTune = {
-    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
-    "mn l6 c o2 ba ml l2 o3 gdd mn l6 c o2 b o3 c l2 ml o2 a1a4 p4 mn",
-    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
-    "mn l6 c o2 ba ml l2 o3 gdd mn l6 c o2 b o3 c l2 ml o2 a1a4 p4 mn",
-    "t136 mn o3 l8",
-    "p4 mn o2 l8 d4 e4.e o3c o2 bag l12 gab l8 a8. e16f+4d8. d",
-    "e4.e o3 c o2 bag o3 d8.o2  a16 ml a4a4 mn d4 e4.e O3 c o2 bag ",
-    "l12 gaba8. e16 f+4 o3 d8. d16 l16  g8. fe-8. d c8. o2 b-a8. g",
-    "o3 d2",
-    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
-    "mn l6 c o2 ba ml l2 o3 gdd mn l6 co2 b o3c l2 ml o2a1a4 p4 mn",
-    "t236 l6 o2 ddd l2 ml g o3 dd mn l6 c o2 ba l2 o3 ml gdd",
-    "mn l6 c o2ba ml l2 o3gdd mn l6 co2bo3c l2 ml o2a1a4 p4 mn",
-    "l6 o3 mn ddd ml l1 gggg4 p4 p4 mn l12 dddg2",
-};
 
 TEST(Intro, AsksWhetherToSkip) {
   SimGame sim;
@@ -124,7 +107,7 @@ TEST(Intro, TellsTheStoryAndPlaysItsTune) {
 
   console::MusicState music;
   std::vector<console::SoundEntry> expected = console::parseMusic(kMenuTune, music);
-  for (std::string_view part : kTune) {
+  for (std::string_view part : testing::kIntroTune) {
     for (const auto& e : console::parseMusic(part, music)) expected.push_back(e);
   }
   const auto started = sim.sound.entriesPlayed();
@@ -133,7 +116,9 @@ TEST(Intro, TellsTheStoryAndPlaysItsTune) {
   ASSERT_LE(started.size(), expected.size());
   for (std::size_t i = 0; i < started.size(); ++i) {
     ASSERT_EQ(started[i].frequency, expected[i].frequency) << "entry " << i;
-    if (i + 1 < started.size()) ASSERT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    if (i + 1 < started.size()) {
+      ASSERT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    }
   }
   // What the intro leaves in force for the music after it.
   EXPECT_EQ(sim.con.musicState().mode, console::MusicMode::foreground);
