@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // Code page 437: every game text is a byte string in it, one byte per screen cell. Texts are
@@ -61,6 +62,43 @@ constexpr int unicodeToCp437(char32_t c) {
   return -1;
 }
 
+// Reads the UTF-8 character at `at` and moves `at` past it. A malformed or truncated sequence
+// gives nothing and moves `at` past its first byte only.
+constexpr std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  char32_t c = 0;
+  std::size_t extra = 0;
+  if (lead < 0x80) {
+    c = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    c = lead & 0x1F;
+    extra = 1;
+  } else if ((lead & 0xF0) == 0xE0) {
+    c = lead & 0x0F;
+    extra = 2;
+  } else if ((lead & 0xF8) == 0xF0) {
+    c = lead & 0x07;
+    extra = 3;
+  } else {
+    ++at;
+    return std::nullopt;
+  }
+  if (at + extra >= text.size()) {
+    ++at;
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return std::nullopt;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  at += 1 + extra;
+  return c;
+}
+
 namespace detail {
 
 template <std::size_t N>
@@ -79,31 +117,12 @@ consteval auto toCp437(const char (&utf8)[N]) {
     std::array<char, N> bytes{};
     std::size_t size = 0;
   } out;
+  const std::string_view text(utf8, N - 1);
   std::size_t i = 0;
-  while (i + 1 < N) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = 0;
-    int extra = 0;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      throw "invalid UTF-8 in a game text";
-    }
-    ++i;
-    for (int k = 0; k < extra; ++k, ++i) {
-      if (i + 1 >= N) throw "truncated UTF-8 in a game text";
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-    }
-    int code = unicodeToCp437(c);
+  while (i < text.size()) {
+    const std::optional<char32_t> c = decodeUtf8(text, i);
+    if (!c) throw "invalid UTF-8 in a game text";
+    const int code = unicodeToCp437(*c);
     if (code < 0) throw "a game text holds a character that code page 437 lacks";
     out.bytes[out.size++] = static_cast<char>(code);
   }

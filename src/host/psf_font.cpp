@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "console/cp437.h"
@@ -94,29 +96,10 @@ bool readPsf2Table(const std::vector<std::uint8_t>& d, std::size_t at, RawFont& 
         ++at;
         continue;
       }
-      int extra = 0;
-      char32_t c = 0;
-      if (lead < 0x80) {
-        c = lead;
-      } else if ((lead & 0xE0) == 0xC0) {
-        c = lead & 0x1F;
-        extra = 1;
-      } else if ((lead & 0xF0) == 0xE0) {
-        c = lead & 0x0F;
-        extra = 2;
-      } else if ((lead & 0xF8) == 0xF0) {
-        c = lead & 0x07;
-        extra = 3;
-      } else {
-        return false;
-      }
-      if (at + 1 + extra > d.size()) return false;
-      for (int k = 1; k <= extra; ++k) {
-        if ((d[at + k] & 0xC0) != 0x80) return false;
-        c = (c << 6) | (d[at + k] & 0x3F);
-      }
-      at += 1 + extra;
-      if (!inSequences) mapFirst(font, c, glyph);
+      const std::string_view bytes(reinterpret_cast<const char*>(d.data()), d.size());
+      const std::optional<char32_t> c = console::decodeUtf8(bytes, at);
+      if (!c) return false;
+      if (!inSequences) mapFirst(font, *c, glyph);
     }
   }
   return true;

@@ -162,38 +162,13 @@ std::vector<std::optional<std::string>> typedPresses(std::string_view utf8) {
   std::vector<std::optional<std::string>> presses;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      c = lead & 0x1F;
-      extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      c = lead & 0x0F;
-      extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      c = lead & 0x07;
-      extra = 3;
-    } else {
+    const std::optional<char32_t> decoded = console::decodeUtf8(utf8, i);
+    if (!decoded) {
       // A stray byte: a press of something, but no character.
       presses.emplace_back(std::nullopt);
-      ++i;
       continue;
     }
-    bool valid = i + extra < utf8.size();
-    for (int k = 1; valid && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      presses.emplace_back(std::nullopt);
-      ++i;
-      continue;
-    }
-    i += 1 + extra;
+    const char32_t c = *decoded;
     // Control characters are keys of their own, delivered by their key-down events.
     const int code = c < 0x20 || c == 0x7F ? -1 : console::unicodeToCp437(c);
     if (code < 0) {
