@@ -215,9 +215,18 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     if (!quiet && nearSound[b] == 0) ++stray;
     if (quiet && b >= tuneFirstBlock && b <= tuneLastBlock) ++silentInTune;
   }
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer every thread runs many times slower than the music it renders, so
+  // the real-time listening test says nothing about the player; there the run is for the
+  // sanitizer, the order and the length of the entries checked above.
+  (void)gaps;
+  (void)stray;
+  (void)firstGap;
+#else
   EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
                      << firstGap * 10 << " ms)";
   EXPECT_EQ(stray, 0);
+#endif
 
   std::printf(
       "[ realtime ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "
