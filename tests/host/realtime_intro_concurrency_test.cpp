@@ -47,7 +47,6 @@ struct PlayedEntry {
 class Timeline : public console::SoundRecorder {
  public:
   void segment(const console::Player::Segment& s) override {
-    if (!s.idle && firstRenderedTick < 0) firstRenderedTick = tick_;
     if (s.startsEntry) {
       if (!played.empty() && tick_ != playedEnd()) lateEntries.push_back(played.size());
       played.push_back({{s.kind, s.frequency, static_cast<int>(s.ticks)}, tick_});
@@ -65,8 +64,8 @@ class Timeline : public console::SoundRecorder {
 
   std::vector<PlayedEntry> played;
   std::vector<std::size_t> lateEntries;
-  // The tick of the first sample the device was given: time parked before it has no samples.
-  std::int64_t firstRenderedTick = -1;
+  // Every tick accounted for, parked time included.
+  [[nodiscard]] std::int64_t ticks() const { return tick_; }
 
  private:
   std::int64_t tick_ = 0;
@@ -189,8 +188,12 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
       per[static_cast<std::size_t>(b)] += end - start;
     }
   };
-  ASSERT_GE(timeline.firstRenderedTick, 0);
-  const std::int64_t sampleZero = tickBoundarySample(timeline.firstRenderedTick);
+  // The device was given every tick rendered, whole, in order, up to the last one accounted
+  // for; the time the pump spent parked before the tune has no samples. So the first sample
+  // kept lies as far before the end of the last tick as there are samples.
+  const std::int64_t sampleZero =
+      tickBoundarySample(timeline.ticks()) - static_cast<std::int64_t>(device.samples().size());
+  ASSERT_GE(sampleZero, 0);
   auto sampleAt = [&](std::int64_t tick) { return tickBoundarySample(tick) - sampleZero; };
   for (const PlayedEntry& p : timeline.played) {
     if (p.entry.frequency == 0) continue;
@@ -215,18 +218,9 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     if (!quiet && nearSound[b] == 0) ++stray;
     if (quiet && b >= tuneFirstBlock && b <= tuneLastBlock) ++silentInTune;
   }
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer every thread runs many times slower than the music it renders, so
-  // the real-time listening test says nothing about the player; there the run is for the
-  // sanitizer, the order and the length of the entries checked above.
-  (void)gaps;
-  (void)stray;
-  (void)firstGap;
-#else
   EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
                      << firstGap * 10 << " ms)";
   EXPECT_EQ(stray, 0);
-#endif
 
   std::printf(
       "[ realtime ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "
