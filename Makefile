@@ -16,7 +16,7 @@ test: deps
 	cmake --build --preset asan
 	ctest --preset asan
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan --target krv_tests
+	cmake --build --preset tsan --target krv_concurrency_tests
 	ctest --preset tsan
 
 bench: deps build

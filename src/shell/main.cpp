@@ -9,11 +9,10 @@
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "console/illegal_function_call.h"
-#include "host/audio_sdl.h"
 #include "host/deferred_sound_engine.h"
+#include "host/sdl_plugin.h"
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
-#include "host/window_host.h"
 #include "shell/game.h"
 
 namespace {
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<krv::host::Host> host;
   if (options.window) {
-    host = krv::host::WindowHost::open(&why);
+    host = krv::host::sdl_plugin::openWindow(&why);
   } else {
     host = krv::host::TerminalHost::open(&why);
   }
@@ -107,13 +106,11 @@ int main(int argc, char** argv) {
     sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
   } else if (options.window) {
     // The window's video and the audio subsystem start on the same thread.
-    sound = krv::host::SdlSoundEngine::open(*host, wav.get(), &noSound);
+    sound = krv::host::sdl_plugin::openSound(*host, wav.get(), &noSound);
     if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
   } else {
     auto opener = [&host, &wav](std::string* why) -> std::unique_ptr<krv::console::SoundEngine> {
-      auto engine = krv::host::SdlSoundEngine::open(*host, wav.get(), why);
-      krv::host::releaseSdlThreadState();
-      return engine;
+      return krv::host::sdl_plugin::openSound(*host, wav.get(), why);
     };
     auto engine = std::make_unique<krv::host::DeferredSoundEngine>(*host, wav.get(), opener);
     deferred = engine.get();
