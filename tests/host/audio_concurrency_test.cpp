@@ -250,6 +250,7 @@ TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
 
   const ToneRun run = toneRun(log.segments, kTones);
   EXPECT_EQ(run.tones, kTones);
+  if (!testing::kKeepsRealTime) return;
   EXPECT_EQ(run.gaps, 0);
   EXPECT_EQ(run.ticks, kTones * 3);
   EXPECT_EQ(output.underruns(), 0);
@@ -286,7 +287,9 @@ TEST(AudioConcurrency, ANoteIsHeardSoonAfterPlayMusicParkedOrAwake) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     ASSERT_TRUE(output.firstSoundHeard(&heard)) << c.name;
-    EXPECT_LT(heard - steadyAt(asked), std::chrono::milliseconds(15)) << c.name;
+    if (testing::kKeepsRealTime) {
+      EXPECT_LT(heard - steadyAt(asked), std::chrono::milliseconds(15)) << c.name;
+    }
     con.beep();
   }
 }

@@ -144,7 +144,9 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pump.reset();
   shared.drainTo(&timeline);
-  EXPECT_EQ(device.underruns(), 0);
+  if (testing::kKeepsRealTime) {
+    EXPECT_EQ(device.underruns(), 0);
+  }
 
   // Every entry of the fourteen strings, in order, whole, back to back: no silence crept in
   // between two strings while the game thread queued the next.
@@ -218,9 +220,11 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     if (!quiet && nearSound[b] == 0) ++stray;
     if (quiet && b >= tuneFirstBlock && b <= tuneLastBlock) ++silentInTune;
   }
-  EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
-                     << firstGap * 10 << " ms)";
-  EXPECT_EQ(stray, 0);
+  if (testing::kKeepsRealTime) {
+    EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
+                       << firstGap * 10 << " ms)";
+    EXPECT_EQ(stray, 0);
+  }
 
   std::printf(
       "[ realtime ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "

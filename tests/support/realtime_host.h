@@ -14,6 +14,16 @@
 
 namespace krv::testing {
 
+// Whether the threads of a test keep real time. Under ThreadSanitizer every thread runs many
+// times slower than the sound it renders, so gaps, underruns and latency say nothing about
+// the player there; those runs are for the sanitizer, and for the order and wholeness of
+// what was played, which the tests check everywhere.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kKeepsRealTime = false;
+#else
+inline constexpr bool kKeepsRealTime = true;
+#endif
+
 // A machine on the real monotonic clock with no screen and a keyboard scripted up front: for
 // tests that must run in real time beside a real audio thread.
 class RealtimeHost : public host::Host {
