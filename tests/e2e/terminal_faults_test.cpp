@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -157,11 +158,20 @@ TEST(TerminalTooSmall, InPlayAsksForRoomAndThenRedrawsThePlayScreen) {
   ASSERT_TRUE(sizeMessageShown(pane, "60x20")) << pane.picture();
   EXPECT_FALSE(pane.contains("Nvl:")) << pane.picture();
 
+  // A star may fall on the status text; it shows there until the next frame redraws the
+  // status lines, so the picture to judge is the first one with all of them whole.
+  const StatusCell status[] = {StatusCell{1, 70, "Nvl:   1", 10}, StatusCell{2, 70, "vida:  4", 9},
+                               StatusCell{3, 70, "Puntos 0", 4}, StatusCell{23, 40, "W", 9}};
+  auto statusWhole = [&status](const Pane& p) {
+    return std::all_of(std::begin(status), std::end(status), [&p](const StatusCell& s) {
+      return p.text(s.row, s.column, cellCount(s.text)) == s.text;
+    });
+  };
   session->resize(80, 25);
-  pane = session->waitFor([](const Pane& p) { return playShown(p) && !p.contains("Agrand"); }, 5s);
+  pane = session->waitFor(
+      [&](const Pane& p) { return playShown(p) && !p.contains("Agrand") && statusWhole(p); }, 5s);
   ASSERT_TRUE(playShown(pane)) << pane.picture();
-  for (const StatusCell& s : {StatusCell{1, 70, "Nvl:   1", 10}, StatusCell{2, 70, "vida:  4", 9},
-                              StatusCell{3, 70, "Puntos 0", 4}, StatusCell{23, 40, "W", 9}}) {
+  for (const StatusCell& s : status) {
     ASSERT_EQ(pane.text(s.row, s.column, cellCount(s.text)), s.text) << pane.picture();
     for (int c = s.column; c < s.column + cellCount(s.text); ++c) {
       if (pane.cell(s.row, c).glyph == " ") continue;
