@@ -2,8 +2,8 @@
 
 namespace krv::console {
 
-ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder)
-    : host_(host), recorder_(recorder), tick_(soundTickAt(host.now())) {}
+ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder, BellOutput bell)
+    : host_(host), recorder_(recorder), bell_(bell), tick_(soundTickAt(host.now())) {}
 
 void ClockSoundEngine::catchUp() {
   const std::int64_t now = soundTickAt(host_.now());
@@ -27,8 +27,9 @@ Nanos ClockSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void ClockSoundEngine::bell() {
+  // A recording keeps the bell either way: it holds what the game sounds, heard or not.
   if (recorder_ != nullptr) recorder_->bell();
-  host_.ringBell();
+  if (bell_ == BellOutput::console) host_.ringBell();
 }
 
 void ClockSoundEngine::shutdown() {

@@ -16,12 +16,17 @@ class SoundRecorder {
   virtual void bell() = 0;
 };
 
+// Where the bell of an engine without an audio device goes: to the console's own bell (a
+// terminal's BEL), or nowhere when the player asked for no sound at all.
+enum class BellOutput { console, silent };
+
 // Sound time kept by the host's clock: without an audio device, and on the simulated host
 // whose clock is virtual. The player is brought up to the present whenever the console looks
 // at it, tick by tick on the same grid as the clock, so every entry lasts exactly its ticks.
 class ClockSoundEngine : public SoundEngine {
  public:
-  explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr);
+  explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr,
+                            BellOutput bell = BellOutput::console);
 
   void withPlayer(const std::function<void(Player&)>& fn) override;
   [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
@@ -35,6 +40,7 @@ class ClockSoundEngine : public SoundEngine {
 
   host::Host& host_;
   SoundRecorder* recorder_;
+  BellOutput bell_;
   Player player_;
   std::int64_t tick_;
 };

@@ -95,6 +95,15 @@ void Console::waitUnits(float n) {
   while (host_.now() < deadline) waitUntil(deadline);
 }
 
+void Console::waitUnitsShown(float n) {
+  // The count runs from the call, as in waitUnits, so a count above the floor waits exactly
+  // as long as waitUnits would; the floor runs from when the screen has been handed over.
+  const Nanos counted = host_.now() + delayUnitCount(n) * kDelayUnit;
+  show();
+  const Nanos deadline = std::max(counted, host_.now() + kShortestShown);
+  while (host_.now() < deadline) waitUntil(deadline);
+}
+
 void Console::waitForPlayer(bool (*done)(const Player&),
                             std::int64_t (*ticksUntil)(const Player&)) {
   for (;;) {

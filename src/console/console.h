@@ -44,6 +44,10 @@ class Console {
   void reseed(double x);
   float randomUnit();
   void waitUnits(float n);
+  // The counted wait of something drawn to be seen, such as a shot's column: it lasts its n
+  // units, and at least long enough that what the screen shows stays up kShortestShown from
+  // the moment it reached the host.
+  void waitUnitsShown(float n);
 
   // Tones, music strings and the bell.
   void playMusic(std::string_view text);

@@ -17,9 +17,13 @@ inline constexpr std::int64_t kTimerHz = 1193182;
 inline constexpr std::int64_t kPauseTickPeriods = 65536;
 inline constexpr std::int64_t kSoundTickPeriods = 2048;
 
-// One delay unit of waitUnits: 20000 units make a 0.2 s frame at the first level, and the
-// shortest count the game uses (1585, a hard enemy shot) still shows the shot for 16 ms.
+// One delay unit of waitUnits: 20000 units make a 0.2 s frame at the first level.
 inline constexpr Nanos kDelayUnit = 10'000;
+
+// The least time a shot's column stays on the screen: two refreshes of a 60 Hz display, so
+// that it is drawn at least once whatever the phase of the refresh. At 10 µs a unit the hard
+// enemy shot's 1585 units (15.85 ms) would often fall between two refreshes and never be seen.
+inline constexpr Nanos kShortestShown = 1'000'000'000 * 2 / 60 + 1;
 
 // Exact conversions between ticks and nanoseconds: the start of tick k, and the tick that a
 // moment lies in.

@@ -9,7 +9,9 @@ namespace {
 using console::roundToInt;
 
 constexpr int kPlayerRow = 23;
-// The player's shot stays up as long at every difficulty; only the enemy's is tuned.
+// The player's shot stays up as long at every difficulty; only the enemy's is tuned. Both
+// are shown for at least the console's shortest time on screen, which only the enemy's
+// 1585 units on the hard preset fall short of.
 constexpr float kPlayerShotDelay = 10000;
 // One tenth of a pause tick: three sound ticks, about 5 ms.
 constexpr float kExplosionToneTicks = 0.1F;
@@ -32,7 +34,7 @@ bool playerShot(Game& game) {
 
   con.beep();
   for (int row = kPlayerRow; row >= 2; --row) shotCell(game, row, column, 15);
-  con.waitUnits(kPlayerShotDelay);
+  con.waitUnitsShown(kPlayerShotDelay);
   for (int row = kPlayerRow; row >= 2; --row) shotCell(game, row, column, 0);
 
   // Only the columns decide, once the column is gone.
@@ -53,7 +55,7 @@ bool enemyShot(Game& game) {
 
   con.beep();
   for (int row = 1; row <= kPlayerRow; ++row) shotCell(game, row, column, 15);
-  con.waitUnits(s.enemyShotDelay);
+  con.waitUnitsShown(s.enemyShotDelay);
   for (int row = 1; row <= kPlayerRow; ++row) shotCell(game, row, column, 0);
 
   if (s.enemyCol != s.playerCol) return false;

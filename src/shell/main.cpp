@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<krv::console::SoundEngine> sound;
   krv::host::DeferredSoundEngine* deferred = nullptr;
   if (options.mute) {
-    sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
+    sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get(),
+                                                             krv::console::BellOutput::silent);
   } else if (options.window) {
     // The window's video and the audio subsystem start on the same thread.
     sound = krv::host::sdl_plugin::openSound(*host, wav.get(), &noSound);

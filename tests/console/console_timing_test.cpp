@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "console/clock_sound_engine.h"
+#include "console/console.h"
 #include "console/timing.h"
 #include "support/sim_game.h"
 
@@ -116,6 +118,73 @@ TEST(ConsoleWaitUnitsTest, KeysPressedMeanwhileDoNotEndItAndAreKept) {
   EXPECT_EQ(sim.host.now(), 200 * kMs);
   EXPECT_EQ(sim.con.readKey(), "a");
   EXPECT_EQ(sim.con.readKey(), "s");
+  EXPECT_EQ(sim.con.readKey(), "");
+}
+
+// The simulated host, with a present that takes `presentTakes` of virtual time, as a slow
+// terminal's does: a wait's start and the moment the picture is up are then apart.
+class SlowPresentHost : public host::Host {
+ public:
+  explicit SlowPresentHost(Nanos presentTakes) : presentTakes_(presentTakes) {}
+
+  void present(const Screen& screen) override {
+    sim.present(screen);
+    presented = true;
+    KeyBuffer none;
+    sim.waitUntil(sim.now() + presentTakes_, none);
+  }
+  void pollInput(KeyBuffer& keys) override { sim.pollInput(keys); }
+  void waitUntil(Nanos deadline, KeyBuffer& keys) override { sim.waitUntil(deadline, keys); }
+  [[nodiscard]] Nanos now() override { return sim.now(); }
+  [[nodiscard]] host::TimeOfDay timeOfDay() override { return sim.timeOfDay(); }
+  void ringBell() override { sim.ringBell(); }
+
+  host::SimHost sim;
+  bool presented = false;
+
+ private:
+  Nanos presentTakes_;
+};
+
+struct ShownCase {
+  float n;
+  Nanos presentTakes;
+  Nanos end;
+  const char* why;
+};
+
+TEST(ConsoleWaitUnitsShownTest, LastsItsCountButKeepsThePictureUpForTheShortestTimeShown) {
+  ASSERT_GE(kShortestShown * 60, kSecond * 2) << "two refreshes at 60 Hz";
+  ASSERT_LT(kShortestShown, 34 * kMs);
+  const ShownCase cases[] = {
+      {1585.0F, 0, kShortestShown, "the hard enemy shot, 15.85 ms, is held to the floor"},
+      {0.0F, 0, kShortestShown, "even no count at all"},
+      {3333.0F, 0, kShortestShown, "33.33 ms is still short of two refreshes"},
+      {3334.0F, 0, 3334 * kDelayUnit, "33.34 ms is past it: the count rules"},
+      {9000.7F, 0, 9000 * kDelayUnit, "the normal enemy shot keeps its 90 ms"},
+      {10000.0F, 0, 10000 * kDelayUnit, "the player's shot keeps its 100 ms"},
+      {1585.0F, 5 * kMs, 5 * kMs + kShortestShown, "the floor runs from when the picture is up"},
+      {9000.0F, 5 * kMs, 9000 * kDelayUnit, "a count runs from the call, as in waitUnits"},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.why);
+    SlowPresentHost host(c.presentTakes);
+    ClockSoundEngine engine(host);
+    Console con(host, engine);
+    con.printText("...");
+    con.waitUnitsShown(c.n);
+    EXPECT_TRUE(host.presented);
+    EXPECT_EQ(host.now(), c.end);
+  }
+}
+
+TEST(ConsoleWaitUnitsShownTest, KeysPressedMeanwhileDoNotEndItAndAreKept) {
+  SimGame sim;
+  sim.host.pressAt(10 * kMs, "k");
+  sim.host.pressWithoutKeyAt(20 * kMs);
+  sim.con.waitUnitsShown(1585);
+  EXPECT_EQ(sim.host.now(), kShortestShown);
+  EXPECT_EQ(sim.con.readKey(), "k");
   EXPECT_EQ(sim.con.readKey(), "");
 }
 

@@ -115,14 +115,30 @@ TEST(EnemyShot, DrawsItsColumnFromTheEnemyDownToThePlayersRow) {
   }
 }
 
-TEST(EnemyShot, StaysUpForTheEnemyShotDelay) {
-  for (float delay : {10000.0F, 9000.0F, 1585.0F}) {
-    SCOPED_TRACE(delay);
+TEST(EnemyShot, StaysUpForTheEnemyShotDelayAndNeverTooShortToSee) {
+  const struct {
+    float delay;
+    console::Nanos shownFor;
+  } cases[] = {{10000.0F, 10000 * console::kDelayUnit},
+               {9000.0F, 9000 * console::kDelayUnit},
+               // The hard preset's 1585 units are 15.85 ms, under one refresh of a display.
+               {1585.0F, console::kShortestShown}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay);
     ShotRun run(40, 45);
-    run.st.enemyShotDelay = delay;
+    run.st.enemyShotDelay = c.delay;
+    std::vector<console::Nanos> waits;
+    run.sim.host.setReactor([&](host::SimHost& h, const console::Screen& s) {
+      if (s.cell(12, 45).character == '.' && s.cell(12, 45).attribute.foreground == 15) {
+        waits.push_back(h.now());
+      }
+    });
     EXPECT_FALSE(game::enemyShot(run.sim.game));
-    EXPECT_EQ(run.shownAt, 0);
-    EXPECT_EQ(run.sim.host.now(), static_cast<console::Nanos>(delay) * console::kDelayUnit);
+    // One wait with the column up, from the start; it is erased as soon as the wait is over.
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), 0);
+    EXPECT_EQ(run.sim.host.now(), c.shownFor);
+    EXPECT_TRUE(erasedWith(run.sim.con.screen(), 12, 45, '.'));
   }
 }
 

@@ -112,7 +112,9 @@ TEST(MainMenu, LinesComeUpSecondBySecondWithTheirNotesThenTheTune) {
   ASSERT_LE(started.size(), expected.size());
   for (std::size_t i = 0; i < started.size(); ++i) {
     EXPECT_EQ(started[i].frequency, expected[i].frequency) << "entry " << i;
-    if (i + 1 < started.size()) EXPECT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    if (i + 1 < started.size()) {
+      EXPECT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    }
   }
   EXPECT_EQ(expected.front().frequency, console::pitchFrequency(4, 2));  // D, octave 4
   EXPECT_EQ(sim.con.musicState().mode, console::MusicMode::foreground);
