@@ -124,6 +124,22 @@ TEST_F(ConsoleSound, ThirtyEightNotesFitWithoutWaiting) {
   EXPECT_EQ(queued(), 38);
 }
 
+TEST(ClockSoundEngineBell, GoesToTheConsoleUnlessSilentAndIsRecordedEither) {
+  for (BellOutput output : {BellOutput::console, BellOutput::silent}) {
+    SCOPED_TRACE(output == BellOutput::console ? "console" : "silent");
+    host::SimHost host;
+    testing::SoundLog log;
+    ClockSoundEngine engine(host, &log, output);
+    Console con(host, engine);
+    con.playMusic("MB c");
+    con.beep();
+    // Silent or not, the bell keeps its place in time: after the note and its gap.
+    EXPECT_EQ(host.now(), soundTickStart(1 + 299));
+    EXPECT_EQ(host.bells().size(), output == BellOutput::console ? 1U : 0U);
+    EXPECT_EQ(log.bellCount, 1);
+  }
+}
+
 TEST_F(ConsoleSound, InTheBackgroundMusicAndTonesReturnAtOnceAndTheBellWaits) {
   con.playMusic("MB");
   con.playMusic("cde");

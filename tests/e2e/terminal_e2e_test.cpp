@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/tmux.h"
@@ -211,6 +213,63 @@ TEST_F(TerminalGame, IntroStoryShowsAccentedLettersAsTheirGlyphs) {
             "16 aspirantes a gobernar el planeta, y de los cuales morirán 15 de ellos...");
   EXPECT_EQ(pane.cell(9, 36).glyph, "ñ");
 }
+
+struct BellCase {
+  const char* name;
+  const char* arguments;
+  bool bellsExpected;
+};
+
+class BellOnTerminal : public TerminalGame, public testing::WithParamInterface<BellCase> {};
+
+// Every shot rings the bell. Without a sound device the terminal's BEL is the bell; with
+// --mute nothing sounds, and no BEL byte may reach the terminal.
+TEST_P(BellOnTerminal, ShotsRingTheTerminalBellOnlyWhenNotMuted) {
+  const BellCase& c = GetParam();
+  session_ = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    // An audio driver that does not exist: there is no sound device, wherever this runs.
+    return "export SDL_AUDIODRIVER=krv-no-such-driver; " + gameCommand(dir, c.arguments);
+  });
+  const std::filesystem::path log = session().dir() / "output";
+  ASSERT_EQ(session()
+                .tmux({"pipe-pane", "-o", "-t", "krv", "exec cat >> " + shellQuote(log.string())})
+                .status,
+            0);
+  waitForMenu();
+  session().sendKeys({"j"});
+  session().waitForText(12, 30, "Saltar intro? (S/N)");
+  session().sendKeys({"s"});
+  waitForPlay(session());
+  // Three shots of the player's, one a frame at most, and whatever the enemy fires in the
+  // seconds of play around them.
+  for (int shot = 0; shot < 3; ++shot) {
+    session().sendKeys({"k"});
+    std::this_thread::sleep_for(700ms);
+  }
+  std::this_thread::sleep_for(2s);
+  session().sendKeys({"Escape"});
+  waitForMenu();
+  // The pipe is written by a process of tmux's: wait for its writes to settle.
+  std::string bytes;
+  for (auto until = Clock::now() + 3s; Clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    const std::string now = session().readFile("output");
+    if (!now.empty() && now == bytes) break;
+    bytes = now;
+  }
+  ASSERT_FALSE(bytes.empty()) << "nothing reached the log of the terminal's output";
+  const auto bells = std::count(bytes.begin(), bytes.end(), '\a');
+  if (c.bellsExpected) {
+    EXPECT_GE(bells, 3) << "one BEL for each of the player's shots at least";
+  } else {
+    EXPECT_EQ(bells, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, BellOnTerminal,
+                         testing::Values(BellCase{"muted", "--mute", false},
+                                         BellCase{"withoutDevice", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TerminalGame, LeavingShowsTheFarewellAndEndsWithStatusZero) {
   start();
