@@ -20,6 +20,7 @@
 #include "audio_rows.h"
 #include "inner_modes.h"
 #include "process_stats.h"
+#include "shot_visibility.h"
 #include "statistics.h"
 #include "terminal_bytes.h"
 #include "tmux_harness.h"
@@ -524,6 +525,7 @@ int runAll(const std::string& self) {
   TerminalFigures peerT[2] = {krvT, krvT};
   Figure intro = noTmux, memory = noTmux;
   TimingFigures timing{noTmux, noTmux, noTmux};
+  ShotVisibility shots{noTmux, noTmux, noTmux};
   if (std::system("tmux -V >/dev/null 2>&1") == 0) {
     // A harness failure spoils its own rows only; they say why.
     auto guarded = [](const char* what, const std::function<void()>& measure,
@@ -569,6 +571,16 @@ int runAll(const std::string& self) {
           [&](const Figure& e) {
             timing = {e, e, e};
           });
+      std::fprintf(stderr, "krv_bench: how long shots stay on the screen...\n");
+      guarded(
+          "shots",
+          [&] {
+            shots =
+                measureShotVisibility(*server, setup.self, setup.workDir, krvBinary, setup.quick);
+          },
+          [&](const Figure& e) {
+            shots = {e, e, e};
+          });
     }
   }
   std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
@@ -590,6 +602,11 @@ int runAll(const std::string& self) {
       {"pause accuracy, sleepSeconds(1)", "17-18 ticks, late < 1 ms p99", 0.5, {timing.pauses}});
   rows.push_back({"counted wait, waitUnits(20000) vs 0.2 s", "< 2 % p99", 2, {timing.waits}});
   rows.push_back({"CPU of the play loop at level 1", "< 2 %", 2, {timing.playLoopCpu}});
+  rows.push_back({"shot column on the terminal, Facil", "every shot >= 33 ms", 0.5, {shots.easy}});
+  rows.push_back(
+      {"shot column on the terminal, Normal", "every shot >= 33 ms", 0.5, {shots.normal}});
+  rows.push_back(
+      {"shot column on the terminal, Dificil", "every shot >= 33 ms", 0.5, {shots.hard}});
   rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
   rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
   rows.push_back({"audio latency, playMusic to first sample", "< 15 ms", 15, {audio.latency}});

@@ -306,6 +306,10 @@ std::vector<std::string> Pane::screen() {
   return control_->command("capture-pane -p -t " + name_);
 }
 
+std::vector<std::string> Pane::screenWithColours() {
+  return control_->command("capture-pane -p -e -t " + name_);
+}
+
 bool Pane::shows(const std::string& text) {
   return screenHas(screen(), text);
 }

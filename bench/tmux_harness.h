@@ -106,6 +106,8 @@ class Pane {
   [[nodiscard]] OutputLog& output() { return *output_; }
   // The 25 lines the pane shows now.
   std::vector<std::string> screen();
+  // The same with the SGR sequences of their colours (capture-pane -e).
+  std::vector<std::string> screenWithColours();
   [[nodiscard]] bool shows(const std::string& text);
   // Presses a key (a tmux key name such as "i" or "Escape"); returns when it was sent.
   std::int64_t press(const std::string& key);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "audio_rows.h"
+#include "tmux_harness.h"
+
+namespace krv::bench {
+
+// How long each shot's column stands on the screen of the terminal, per difficulty, as tmux
+// holds it: krv plays in a pane captured every 2 ms or so, the player firing once a second
+// and the enemy whenever it does.
+struct ShotVisibility {
+  Figure easy, normal, hard;
+};
+
+ShotVisibility measureShotVisibility(const TmuxServer& server, const std::string& self,
+                                     const std::string& workDir, const std::string& krvBinary,
+                                     bool quick);
+
+}  // namespace krv::bench
