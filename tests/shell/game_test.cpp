@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,10 @@ struct VictoryCase {
   float enemyDelayAtTheEnd;
   host::TimeOfDay startTime;
 };
+
+void PrintTo(const VictoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BotWins : public ::testing::TestWithParam<VictoryCase> {};
 

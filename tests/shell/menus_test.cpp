@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,9 @@ TEST(MainMenu, LinesComeUpSecondBySecondWithTheirNotesThenTheTune) {
   ASSERT_LE(started.size(), expected.size());
   for (std::size_t i = 0; i < started.size(); ++i) {
     EXPECT_EQ(started[i].frequency, expected[i].frequency) << "entry " << i;
-    if (i + 1 < started.size()) EXPECT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    if (i + 1 < started.size()) {
+      EXPECT_EQ(started[i].ticks, expected[i].ticks) << "entry " << i;
+    }
   }
   EXPECT_EQ(expected.front().frequency, console::pitchFrequency(4, 2));  // D, octave 4
   EXPECT_EQ(sim.con.musicState().mode, console::MusicMode::foreground);
@@ -122,6 +125,10 @@ struct MenuKeysCase {
   std::vector<std::string> keys;
   MenuChoice choice;
 };
+
+void PrintTo(const MenuKeysCase& c, std::ostream* os) {
+  *os << "keys " << ::testing::PrintToString(c.keys);
+}
 
 class MenuKeys : public ::testing::TestWithParam<MenuKeysCase> {};
 
@@ -175,6 +182,10 @@ struct PresetCase {
   float enemyShotDelay;
   float difficultyFlag;
 };
+
+void PrintTo(const PresetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Presets : public ::testing::TestWithParam<PresetCase> {};
 
