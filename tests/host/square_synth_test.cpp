@@ -30,7 +30,8 @@ std::int64_t referenceBoundary(std::int64_t tick) {
 }
 
 double timerFrequency(int f) {
-  return 1193182.0 / static_cast<double>(1193180 / f);
+  const int divider = 1193180 / f;  // the timer takes whole dividers only
+  return 1193182.0 / divider;
 }
 
 struct Placed {

@@ -73,7 +73,7 @@ class Bot {
   static int visibleOnRow(const console::Screen& screen, int row, char ship, int colour) {
     for (int c = 1; c <= console::kColumns; ++c) {
       const console::Cell& cell = screen.cell(row, c);
-      if (cell.character == ship &&
+      if (cell.character == static_cast<std::uint8_t>(ship) &&
           (colour < 0 ? cell.attribute.foreground != 0 : cell.attribute.foreground == colour)) {
         return c;
       }
