@@ -48,21 +48,26 @@ TEST_P(EncodeTable, SendsOnlyWhatChanged) {
   const EncodeCase& c = GetParam();
   CellEncoder encoder(c.layout);
   TerminalModel terminal(c.layout.lines, c.layout.columns);
+  // The same terminal given the case's own encoding for the last step, which must be right.
+  TerminalModel reference = terminal;
   TerminalFrame frame{};
   std::string out;
   encoder.encode(frame, out);
   terminal.feed(out);
   ASSERT_TRUE(showsFrame(terminal, frame, c.layout)) << "the first, blank frame";
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const bool last = i + 1 == c.steps.size();
     for (const Change& change : c.steps[i]) {
       frame[static_cast<std::size_t>(change.row * console::kColumns + change.column)] = {
           change.glyph, change.style};
     }
+    if (last) reference = terminal;
     out.clear();
-    if (c.releaseBeforeLast && i + 1 == c.steps.size()) {
+    if (c.releaseBeforeLast && last) {
       encoder.release(out);
       terminal.feed(out);
       terminal.forget();
+      reference.forget();
     }
     const std::size_t released = out.size();
     encoder.encode(frame, out);
@@ -70,6 +75,9 @@ TEST_P(EncodeTable, SendsOnlyWhatChanged) {
     ASSERT_TRUE(showsFrame(terminal, frame, c.layout))
         << "step " << i << " sent " << readableBytes(out);
   }
+  reference.feed(c.expected);
+  EXPECT_TRUE(showsFrame(reference, frame, c.layout))
+      << "the case's own " << readableBytes(c.expected);
   EXPECT_LE(out.size(), c.expected.size())
       << "sent " << readableBytes(out) << ", where " << readableBytes(c.expected) << " does";
 }
