@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
 #include <string>
 
 #include "console/clock_sound_engine.h"
@@ -67,6 +69,11 @@ struct UntimedCase {
   bool producesKey;
 };
 
+void PrintTo(const UntimedCase& c, std::ostream* os) {
+  *os << "sleepSeconds(" << c.n << ") ended by "
+      << (c.producesKey ? "a key" : "a key without a character");
+}
+
 class ConsoleUntimedSleepTest : public ::testing::TestWithParam<UntimedCase> {};
 
 TEST_P(ConsoleUntimedSleepTest, EndsOnlyOnAPress) {
@@ -96,6 +103,10 @@ struct WaitCase {
   float n;
   std::int64_t units;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << "waitUnits(" << std::setprecision(9) << c.n << ")";
+}
 
 class ConsoleWaitUnitsTest : public ::testing::TestWithParam<WaitCase> {};
 
@@ -192,6 +203,11 @@ struct ClockCase {
   host::TimeOfDay time;
   float seconds;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  const host::TimeOfDay& t = c.time;
+  *os << t.hours << ":" << t.minutes << ":" << t.seconds << "." << t.hundredths;
+}
 
 class ConsoleClockTest : public ::testing::TestWithParam<ClockCase> {};
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <ostream>
 
 #include "console/illegal_function_call.h"
 
@@ -14,6 +16,10 @@ struct RoundCase {
   double x;
   int expected;
 };
+
+void PrintTo(const RoundCase& c, std::ostream* os) {
+  *os << "roundToInt(" << std::setprecision(17) << c.x << ")";
+}
 
 class RoundToIntTest : public ::testing::TestWithParam<RoundCase> {};
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "console/screen.h"
@@ -12,6 +14,10 @@ struct NumberCase {
   float value;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << std::setprecision(9) << c.value << " as \"" << c.text << "\"";
+}
 
 class NumberFormatTest : public ::testing::TestWithParam<NumberCase> {};
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
+
 #include "console/conversions.h"
 
 namespace krv::console {
@@ -57,6 +60,11 @@ struct ReseedCase {
   std::uint32_t before;
   std::uint32_t after;
 };
+
+void PrintTo(const ReseedCase& c, std::ostream* os) {
+  *os << "reseed(" << std::setprecision(17) << c.x << ") from 0x" << std::hex << c.before
+      << std::dec;
+}
 
 class RandomReseedTest : public ::testing::TestWithParam<ReseedCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "console/illegal_function_call.h"
@@ -32,6 +33,10 @@ struct ColourCase {
   int background;
   Attribute shown;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << "foreground " << c.foreground << ", background " << c.background;
+}
 
 class ScreenColourTest : public ::testing::TestWithParam<ColourCase> {};
 
@@ -116,6 +121,11 @@ struct IllegalCursor {
   std::optional<int> column;
 };
 
+void PrintTo(const IllegalCursor& c, std::ostream* os) {
+  *os << "row " << ::testing::PrintToString(c.row) << ", column "
+      << ::testing::PrintToString(c.column);
+}
+
 class ScreenIllegalCursorTest : public ::testing::TestWithParam<IllegalCursor> {};
 
 TEST_P(ScreenIllegalCursorTest, ThrowsAndLeavesThePositionAlone) {
@@ -140,6 +150,10 @@ struct IllegalColour {
   int foreground;
   std::optional<int> background;
 };
+
+void PrintTo(const IllegalColour& c, std::ostream* os) {
+  *os << "foreground " << c.foreground << ", background " << ::testing::PrintToString(c.background);
+}
 
 class ScreenIllegalColourTest : public ::testing::TestWithParam<IllegalColour> {};
 
@@ -171,6 +185,10 @@ struct PrintCase {
   std::map<int, std::string> rows;  // the expected rows 5, 6 and 7
   int endRow;
 };
+
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScreenPrintTest : public ::testing::TestWithParam<PrintCase> {};
 
@@ -237,6 +255,10 @@ struct ScrollCase {
   int printRow;
   std::map<int, std::string> rows;
 };
+
+void PrintTo(const ScrollCase& c, std::ostream* os) {
+  *os << "printing on row " << c.printRow;
+}
 
 class ScreenScrollTest : public ::testing::TestWithParam<ScrollCase> {};
 

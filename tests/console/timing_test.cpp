@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <ostream>
 
 namespace krv::console {
 namespace {
@@ -12,6 +14,10 @@ struct PauseCase {
   std::int32_t n;
   std::optional<std::int64_t> ticks;
 };
+
+void PrintTo(const PauseCase& c, std::ostream* os) {
+  *os << "sleepSeconds(" << c.n << ")";
+}
 
 class PauseLengthTest : public ::testing::TestWithParam<PauseCase> {};
 
@@ -79,6 +85,10 @@ struct UnitsCase {
   float n;
   std::int64_t units;
 };
+
+void PrintTo(const UnitsCase& c, std::ostream* os) {
+  *os << "waitUnits(" << std::setprecision(9) << c.n << ")";
+}
 
 class DelayUnitCountTest : public ::testing::TestWithParam<UnitsCase> {};
 

@@ -2,7 +2,9 @@
 // starts the game in a tmux server of its own, inside a shell that records the terminal's
 // settings before and after it.
 #include <gtest/gtest.h>
+
 #include <signal.h>
+#include <ostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -373,6 +375,10 @@ struct CommandLineCase {
   const char* inOut;  // expected in stdout, or nullptr
   const char* inErr;  // expected in stderr, or nullptr
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 

@@ -1,10 +1,12 @@
 // The real binary when its terminal misbehaves: the pane closed under it, the terminal made
 // too small in play and on a waiting screen, and no audio device at all.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <ostream>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,10 @@ struct PaneClosing {
   const char* name;
   const char* command;  // tmux command that takes the pane away
 };
+
+void PrintTo(const PaneClosing& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PaneClosedInPlay : public testing::TestWithParam<PaneClosing> {};
 

@@ -30,7 +30,8 @@ std::int64_t referenceBoundary(std::int64_t tick) {
 }
 
 double timerFrequency(int f) {
-  return 1193182.0 / static_cast<double>(1193180 / f);
+  const int divider = 1193180 / f;  // the timer takes whole dividers only
+  return 1193182.0 / divider;
 }
 
 struct Placed {
@@ -231,7 +232,8 @@ TEST(SampleClock, SoundBeginsOnTheEntrysFirstSampleAfterSilence) {
 }
 
 TEST(SampleClock, AHeldNoteSoundsAtTheTimerDividersFrequency) {
-  for (int f : {111, 440, 1047, 5274, 7902}) {
+  // 173 Hz, an explosion tone, is one where the divider is one below 1193182 / f.
+  for (int f : {111, 173, 440, 1047, 5274, 7902}) {
     const Rendered r = renderTune({note(f, 1200)}, 512);
     const auto start = static_cast<std::size_t>(r.entryStarts[0]);
     // One second from the middle of the note, away from its fades.
@@ -239,6 +241,24 @@ TEST(SampleClock, AHeldNoteSoundsAtTheTimerDividersFrequency) {
     const double expected = timerFrequency(f);
     EXPECT_NEAR(measuredFrequency(steady), expected, expected * 2e-5) << f << " Hz";
   }
+}
+
+// The timer divides 1193182 Hz by k = floor(1193180 / f). The cases are the ends of the
+// range a tone may ask for and every frequency where the 2 below the timer's rate decides k
+// (f divides 1193181 or 1193182), among them three of the explosion's tones.
+TEST(DividerFrequency, IsTheTimerRateOverTheFlooredDivider) {
+  struct Case {
+    int frequency;
+    int divider;
+  };
+  for (const Case& c :
+       {Case{37, 32248}, Case{41, 29101}, Case{57, 20932}, Case{82, 14550}, Case{121, 9860},
+        Case{173, 6896}, Case{209, 5708}, Case{363, 3286}, Case{519, 2298}, Case{627, 1902},
+        Case{1903, 626}, Case{2299, 518}, Case{3287, 362}, Case{5709, 208}, Case{6897, 172},
+        Case{9861, 120}, Case{14551, 81}, Case{20933, 56}, Case{29102, 40}, Case{32767, 36}}) {
+    EXPECT_EQ(dividerFrequency(c.frequency), 1193182.0 / c.divider) << c.frequency << " Hz";
+  }
+  EXPECT_EQ(dividerFrequency(0), 0.0);
 }
 
 TEST(SampleClock, RestsGapsAndIdleTimeAreSilent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 
 namespace krv::host {
 namespace {
@@ -21,6 +22,10 @@ struct StyleCase {
   int colours;
   CellStyle expected;
 };
+
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CellStyleTable : public testing::TestWithParam<StyleCase> {};
 

@@ -35,6 +35,10 @@ struct CharacterCase {
   KeyAction expected;
 };
 
+void PrintTo(const CharacterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DecodeCharacter : public testing::TestWithParam<CharacterCase> {};
 
 TEST_P(DecodeCharacter, GivesThePcKeyText) {
@@ -67,6 +71,10 @@ struct KeyCodeCase {
   int input;
   KeyAction expected;
 };
+
+void PrintTo(const KeyCodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeKeyCode : public testing::TestWithParam<KeyCodeCase> {};
 
@@ -115,6 +123,10 @@ struct RunCase {
   std::vector<TerminalInput> reads;
   std::vector<KeyAction> expected;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeRun : public testing::TestWithParam<RunCase> {};
 

@@ -126,9 +126,11 @@ TEST(PlayLoop, PlayerMovesOneColumnAndStaysOnTheScreen) {
   };
   const auto low = findLowByte(2, quiet);
   ASSERT_TRUE(low);
-  // At the edges the step out erases the ship's own cell and is taken back.
+  // The steps onto the outer columns are kept; at the edges the step out erases the ship's
+  // own cell and is taken back, and the step in goes ahead as anywhere else.
   for (const Case& c :
-       {Case{40, "a", 40, 39}, Case{40, "s", 40, 41}, Case{1, "a", 1, 1}, Case{80, "s", 80, 80}}) {
+       {Case{40, "a", 40, 39}, Case{40, "s", 40, 41}, Case{2, "a", 2, 1}, Case{79, "s", 79, 80},
+        Case{1, "a", 1, 1}, Case{80, "s", 80, 80}, Case{1, "s", 1, 2}, Case{80, "a", 80, 79}}) {
     SCOPED_TRACE(std::string(c.key) + " from " + std::to_string(c.startColumn));
     LoopRun run;
     run.st.playerCol = c.startColumn;
@@ -212,8 +214,9 @@ TEST(PlayLoop, EnemyDriftsAndNeverReachesTheOuterColumns) {
   };
   // The erase hits the column beside the new one. At columns 2 and 79 the step out is taken
   // back, so the erase blanks the cell beside the ship and the enemy stays in sight.
-  for (const Case& c : {Case{2, 1, 3, 2}, Case{79, 2, 78, 79}, Case{45, 1, 45, 44},
-                        Case{45, 2, 45, 46}, Case{45, 3, 0, 45}}) {
+  for (const Case& c : {Case{2, 1, 3, 2}, Case{79, 2, 78, 79}, Case{3, 1, 3, 2},
+                        Case{78, 2, 78, 79}, Case{2, 2, 2, 3}, Case{79, 1, 79, 78},
+                        Case{45, 1, 45, 44}, Case{45, 2, 45, 46}, Case{45, 3, 0, 45}}) {
     SCOPED_TRACE(std::to_string(c.startColumn) + " roll " + std::to_string(c.moveRoll));
     // The enemy fires in the same frame, so the erase can be seen before the next frame's
     // status lines cover columns 70 to 79 again.

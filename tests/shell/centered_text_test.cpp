@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "console/cp437.h"
@@ -20,6 +21,10 @@ struct CenteredCase {
   int row;
   int column;
 };
+
+void PrintTo(const CenteredCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.text) << " on row " << c.row;
+}
 
 class CenteredText : public ::testing::TestWithParam<CenteredCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ class Bot {
   static int visibleOnRow(const console::Screen& screen, int row, char ship, int colour) {
     for (int c = 1; c <= console::kColumns; ++c) {
       const console::Cell& cell = screen.cell(row, c);
-      if (cell.character == ship &&
+      if (cell.character == static_cast<std::uint8_t>(ship) &&
           (colour < 0 ? cell.attribute.foreground != 0 : cell.attribute.foreground == colour)) {
         return c;
       }
@@ -185,6 +186,10 @@ struct VictoryCase {
   float enemyDelayAtTheEnd;
   host::TimeOfDay startTime;
 };
+
+void PrintTo(const VictoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BotWins : public ::testing::TestWithParam<VictoryCase> {};
 

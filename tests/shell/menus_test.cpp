@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,10 @@ struct MenuKeysCase {
   MenuChoice choice;
 };
 
+void PrintTo(const MenuKeysCase& c, std::ostream* os) {
+  *os << "keys " << ::testing::PrintToString(c.keys);
+}
+
 class MenuKeys : public ::testing::TestWithParam<MenuKeysCase> {};
 
 // Only the four lower-case letters answer; capitals, Escape, Enter and extended keys are
@@ -177,6 +182,10 @@ struct PresetCase {
   float enemyShotDelay;
   float difficultyFlag;
 };
+
+void PrintTo(const PresetCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Presets : public ::testing::TestWithParam<PresetCase> {};
 

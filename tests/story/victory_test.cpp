@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,26 +138,73 @@ TEST_F(VictoryStory, BothStoryPagesInFull) {
   EXPECT_TRUE(testing::looksLike(second->screen, pagePicture(kSecondPage)));
 }
 
-// Three seconds and a bell after each line (a pause of 55 ticks), five seconds (91 ticks)
-// after the last of a page; the first page ends without a bell, the second with one, and one
-// more sounds between the two clears before the credits.
-TEST_F(VictoryStory, LinesComeUpOneByOneAfterTheirPausesAndBells) {
-  std::vector<console::Nanos> shownAt;
+// Every pause of the banner and the story pages: what stands on the screen while it runs,
+// how long it lasts, and whether a bell ends it.
+struct StoryPause {
+  int row;
+  int column;
+  std::string_view text;  // the last thing printed before the pause
+  std::int64_t ticks;
+  bool bellAfter;
+};
+
+// Three seconds (55 ticks) after the banner and after each line, five seconds (91 ticks) after
+// the last line of a page; a bell follows every pause of the story but the first page's last.
+std::vector<StoryPause> storyPauses() {
+  std::vector<StoryPause> pauses = {{12, 36, "!GANASTE!", 55, false}};
   for (const auto* page : {&kFirstPage, &kSecondPage}) {
     for (const PageLine& line : *page) {
-      const Snapshot* s = firstWith(line.row, line.column, line.text);
-      ASSERT_NE(s, nullptr) << line.text;
-      shownAt.push_back(s->at);
+      const bool last = &line == &page->back();
+      pauses.push_back(
+          {line.row, line.column, line.text, last ? 91 : 55, !last || page == &kSecondPage});
     }
   }
-  const std::int64_t firstTick = console::pauseTickAt(shownAt.front());
-  EXPECT_EQ(shownAt.front(), console::pauseTickStart(firstTick));  // after the banner's pause
-  std::int64_t tick = firstTick;
-  for (std::size_t i = 1; i < shownAt.size(); ++i) {
-    tick += i == kFirstPage.size() ? 91 : 55;
-    EXPECT_EQ(shownAt[i], console::pauseTickStart(tick)) << "line " << i;
+  return pauses;
+}
+
+// Each pause ends on its last tick, counted from the tick it began in; there the screen moves
+// on at once (the next line, the next page, the credits) and the bell rings. One more bell
+// sounds between the two clears before the credits.
+TEST_F(VictoryStory, LinesComeUpOneByOneAfterTheirPausesAndBells) {
+  std::vector<console::Nanos> bells;
+  for (const StoryPause& pause : storyPauses()) {
+    const Snapshot* shown = firstWith(pause.row, pause.column, pause.text);
+    ASSERT_NE(shown, nullptr) << pause.text;
+    ASSERT_NE(shown, &snapshots.back()) << pause.text;
+    const console::Nanos ends =
+        console::pauseTickStart(console::pauseTickAt(shown->at) + pause.ticks);
+    EXPECT_EQ((shown + 1)->at, ends) << "the screen after " << pause.text;
+    if (pause.bellAfter) bells.push_back(ends);
   }
+  bells.push_back(bells.back());
+  EXPECT_EQ(sim.host.bells(), bells);
   EXPECT_EQ(sim.sound.bellCount, 7 + 9 + 1);
+}
+
+// The credits stay up while the closing piece is queued, which waits whenever the queue of 38
+// entries is full, and then for one second more.
+TEST_F(VictoryStory, CreditsStayUpWhileThePieceIsQueuedAndOneSecondMore) {
+  const Snapshot* credits = firstWith(1, 1, "DOZUZA KRV");
+  const Snapshot* greeting = firstWith(12, 31, "Gracias por jugar!");
+  ASSERT_NE(credits, nullptr);
+  ASSERT_EQ(greeting, credits + 1);
+
+  // Let the piece play out, then place every entry on the sound clock.
+  sim.con.sleepSeconds(600);
+  sim.engine.withPlayer([](console::Player& player) { EXPECT_TRUE(player.idle()); });
+  std::vector<console::Nanos> pieceEntries;
+  std::int64_t tick = 0;
+  for (const console::Player::Segment& s : sim.sound.segments) {
+    const console::Nanos at = console::soundTickStart(tick);
+    if (s.startsEntry && at >= credits->at) pieceEntries.push_back(at);
+    tick += s.ticks;
+  }
+  ASSERT_EQ(tick, console::soundTickAt(sim.host.now()));
+  ASSERT_GT(pieceEntries.size(), 38U);
+
+  // The last entry finds room when the entry 38 before it begins to sound.
+  const console::Nanos queued = pieceEntries[pieceEntries.size() - 39];
+  EXPECT_EQ(greeting->at, console::pauseTickStart(console::pauseTickAt(queued) + 18));
 }
 
 TEST_F(VictoryStory, CreditsFillRowsOneToTwentyThree) {

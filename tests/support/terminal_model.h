@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/terminal_encoder.h"
+
+namespace krv::testing {
+
+// A terminal that takes bytes as xterm, tmux, screen and the Linux console all take them: its
+// cells, its cursor and its pen. It knows the motions (CUP, CUU, CUD, CUF, CUB, CHA, VPA,
+// backspace, carriage return), line feed (after which the column is unknown, as the tty may
+// add a carriage return), index and reverse index, SGR, and the erases (ED, EL, ECH, which
+// fill with the pen's background). Whatever the terminals do differently is an error: a byte
+// it cannot read, a motion off the screen or from a cursor it cannot know, a scroll, an
+// automatic wrap, relative motion while a wrap is pending.
+class TerminalModel {
+ public:
+  struct Pen {
+    int foreground = -1;  // -1: the terminal's own, unknown to the program
+    int background = -1;
+    bool bold = false;
+    bool blink = false;
+  };
+  struct Shown {
+    char32_t glyph = U'?';  // never written
+    Pen pen;
+  };
+
+  TerminalModel(int lines, int columns);
+
+  void feed(std::string_view bytes);
+  // Another program has written to the terminal: its pen and cursor are unknown.
+  void forget();
+
+  [[nodiscard]] const Shown& at(int row, int column) const;
+  // The first thing the bytes did wrong, or empty.
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  void fail(const std::string& why);
+  void moveTo(int row, int column);
+  void moveBy(int rows, int columns);
+  void lineDown();
+  std::size_t escape(std::string_view b, std::size_t i);
+  std::size_t controlSequence(std::string_view b, std::size_t i);
+  void sgr(const std::vector<int>& params);
+  void erase(int fromRow, int fromColumn, int toRow, int toColumn);  // inclusive
+  std::size_t glyph(std::string_view b, std::size_t i);
+
+  int lines_;
+  int columns_;
+  std::vector<Shown> cells_;
+  int row_ = -1;  // -1: unknown
+  int column_ = -1;
+  bool wrapPending_ = false;
+  Pen pen_;
+  bool penKnown_ = false;
+  std::string error_;
+};
+
+// Use as EXPECT_TRUE(showsFrame(terminal, frame, layout)): every cell of the game that fits
+// on the terminal shows its glyph and, as far as the terminal has colours, its colours; a
+// blank shows its background and does not blink, whatever its foreground.
+[[nodiscard]] ::testing::AssertionResult showsFrame(const TerminalModel& terminal,
+                                                    const host::TerminalFrame& frame,
+                                                    const host::CellEncoder::Layout& layout);
+
+// Bytes with the escape and control bytes spelled out, for failure messages.
+[[nodiscard]] std::string readableBytes(std::string_view bytes);
+
+}  // namespace krv::testing
