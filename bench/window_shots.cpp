@@ -65,9 +65,11 @@ class Background {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
+    env.reserve(extraEnv.size() + 1);
     for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(nullptr);
@@ -216,7 +218,7 @@ class WindowScreen : public ShotScreen {
                IPC_CREAT | 0600);
     if (shm_.shmid < 0) return "no shared memory";
     void* memory = shmat(shm_.shmid, nullptr, 0);
-    if (memory == reinterpret_cast<void*>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(memory) == -1) {
       shmctl(shm_.shmid, IPC_RMID, nullptr);
       return "shared memory not attached";
     }
