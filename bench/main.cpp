@@ -583,6 +583,9 @@ int runAll(const std::string& self) {
           });
     }
   }
+  std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
+  const ShotVisibility windowShots =
+      measureWindowShotVisibility(setup.workDir, krvBinary, setup.quick);
   std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
   const Figure synth = synthesisCost();
   const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
@@ -607,6 +610,12 @@ int runAll(const std::string& self) {
       {"shot column on the terminal, Normal", "every shot >= 33 ms", 0.5, {shots.normal}});
   rows.push_back(
       {"shot column on the terminal, Dificil", "every shot >= 33 ms", 0.5, {shots.hard}});
+  rows.push_back(
+      {"shot column in the window, Facil", "every shot >= 33 ms", 0.5, {windowShots.easy}});
+  rows.push_back(
+      {"shot column in the window, Normal", "every shot >= 33 ms", 0.5, {windowShots.normal}});
+  rows.push_back(
+      {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5, {windowShots.hard}});
   rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
   rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
   rows.push_back({"audio latency, playMusic to first sample", "< 15 ms", 15, {audio.latency}});

@@ -18,4 +18,9 @@ ShotVisibility measureShotVisibility(const TmuxServer& server, const std::string
                                      const std::string& workDir, const std::string& krvBinary,
                                      bool quick);
 
+// The same in krv's window (--window), on an X server of its own (Xvfb): the window's
+// picture read back every millisecond or so (MIT-SHM), keys sent with XTest.
+ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std::string& krvBinary,
+                                           bool quick);
+
 }  // namespace krv::bench
