@@ -61,8 +61,7 @@ bool menuDrawn(const Pane& p) {
   return p.text(23, 32, 17) == "ZEM SOFTWARE 2006";
 }
 bool instructionsShown(const Pane& p) {
-  return p.find(3, "Teclas").has_value() &&
-         p.contains("(Presioná cualquier tecla para continuar)");
+  return p.find(3, "Teclas").has_value() && p.contains("(Presioná cualquier tecla para continuar)");
 }
 bool playShown(const Pane& p) {
   return p.text(1, 70, 8) == "Nvl:   1" && p.text(2, 70, 8) == "vida:  4" &&
@@ -160,9 +159,11 @@ TEST_F(JobControl, SuspendAndResumeGiveBackTheInstructionsCellByCell) {
   (void)after;
   // The game goes on: the instructions take a key and the menu follows.
   session_->sendKeys({"x"});
-  ASSERT_TRUE(session_->waitFor(
-      [](const Pane& p) { return p.text(3, 35, 10) == "DOZUZA KRV" || menuDrawn(p); }, 10s)
-                  .contains("DOZUZA KRV"));
+  ASSERT_TRUE(
+      session_
+          ->waitFor([](const Pane& p) { return p.text(3, 35, 10) == "DOZUZA KRV" || menuDrawn(p); },
+                    10s)
+          .contains("DOZUZA KRV"));
   endAndCheckRestored();
 }
 
@@ -214,9 +215,7 @@ TEST(WithoutJobControl, SuspendRedrawsTheWholeScreenAndPlayGoesOn) {
   const Pane before = settled(*session);
   const Modes inGame = modesOf(*session);
   // Something else writes over the game's screen first; the redraw must not trust it.
-  {
-    std::ofstream(session->format("#{pane_tty}")) << "\033[2J\033[5;5HGARBAGE";
-  }
+  { std::ofstream(session->format("#{pane_tty}")) << "\033[2J\033[5;5HGARBAGE"; }
   ASSERT_EQ(kill(pidOf(*session), SIGTSTP), 0);
   std::this_thread::sleep_for(500ms);
   expectSameScreen(before, settled(*session));
@@ -331,10 +330,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StalledTerminalSignal, testing::Values(SIGINT,
 
 TEST(MouseReports, AreSwitchedOffAndReadAsNoKeys) {
   const auto session = std::make_unique<TmuxSession>([](const std::filesystem::path& dir) {
-    return "cd " + shellQuote(dir.string()) +
-           " && printf '\\033[?1000h\\033[?1006h'; sh -c " +
-           shellQuote("echo $$ > pid; exec " + shellQuote(kKrv) + " --mute") +
-           "; exec sleep 600";
+    return "cd " + shellQuote(dir.string()) + " && printf '\\033[?1000h\\033[?1006h'; sh -c " +
+           shellQuote("echo $$ > pid; exec " + shellQuote(kKrv) + " --mute") + "; exec sleep 600";
   });
   ASSERT_TRUE(menuDrawn(session->waitFor(menuDrawn, 30s)));
   EXPECT_EQ(session->format("#{mouse_any_flag}"), "0");
