@@ -165,6 +165,12 @@ void WavWriter::write(std::span<const std::int16_t> samples) {
     }
     if (!writeAll(fd_, bytes.data(), n * 2, static_cast<off_t>(offset + 2 * done))) {
       error_ = std::strerror(errno);
+      // A write that went in part leaves bytes the header does not count: cut back to the
+      // samples that went in whole.
+      struct stat st {};
+      if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(offset + 2 * done));
+      }
       break;
     }
     done += n;

@@ -337,3 +337,24 @@ TEST_F(WindowE2eTest, ShiftAloneEndsAPauseButReachesNoMenu) {
 
 }  // namespace
 }  // namespace krv::e2e
+
+namespace krv::e2e {
+namespace {
+
+// Ctrl-C in the terminal the window game was started from, and the signals a user or a
+// session manager sends: the status says so, as in the terminal, not 0 as for a closed
+// window.
+class WindowSignal : public WindowE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowSignal, EndsWith128PlusTheSignal) {
+  startGame();
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  ASSERT_EQ(kill(krv_->pid(), GetParam()), 0);
+  EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(128 + GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+}  // namespace krv::e2e
