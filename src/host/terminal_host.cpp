@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -179,6 +180,7 @@ void installSignalHandlers() {
   // Ours, not ncurses': a resize must wake a wait that has already begun.
   install(SIGWINCH, onResize);
   for (int signo : kFatalSignals) {
+    if (ignoredAtStart(signo)) continue;
     struct sigaction action {};
     action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
@@ -220,7 +222,8 @@ void registerLastResort() {
 // A terminal capability as a string; empty where the terminal has none.
 std::string capability(const char* name) {
   const char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  // ncurses marks a name that is no string capability with the address -1.
+  if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) return {};
   return value;
 }
 
