@@ -192,12 +192,20 @@ class WindowE2eTest : public ::testing::Test {
     while (!std::filesystem::exists(socket) && Clock::now() < end)
       std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+    if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
     setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
   }
 
   void TearDown() override {
     krv_.reset();
     xvfb_.reset();
+    // The display is gone: the tests that run after this one in the same process must not
+    // find it named (SDL's audio reaches for it through D-Bus).
+    if (savedDisplay_) {
+      setenv("DISPLAY", savedDisplay_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -295,6 +303,7 @@ class WindowE2eTest : public ::testing::Test {
   std::unique_ptr<Background> xvfb_;
   std::unique_ptr<Background> krv_;
   std::optional<Shot> last_;
+  std::optional<std::string> savedDisplay_;
 };
 
 TEST_F(WindowE2eTest, MainMenuInstructionsAndExit) {
