@@ -3,19 +3,24 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #define NCURSES_NOMACROS
 #include <curses.h>
@@ -31,16 +36,43 @@ constexpr Nanos kShortWait = 2'000'000;
 
 constexpr int kEscapeDelayMs = 25;
 constexpr int kCtrlCStatus = 128 + SIGINT;
-constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default is to end the program: they end it through its own exit instead,
+// with the terminal given back first, and the status 128 plus the signal's number.
+constexpr std::array<int, 12> kEndingSignals = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,
+                                                SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
+                                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// Signals of a program gone wrong: the terminal is given back with what is safe in a
+// signal handler, and then the signal takes its course (a core dump, a sanitizer's report).
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// How long the way out waits for a terminal that has stopped reading.
+constexpr Nanos kExitDrain = 40'000'000;
 
 // Shared with the signal handlers, so plain lock-free atomics only.
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gEndingSignal{0};
 std::atomic<bool> gResized{false};
+std::atomic<bool> gSuspendAsked{false};
+std::atomic<bool> gContinued{false};
 std::atomic<bool> gCursesActive{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-struct sigaction gPrevious[4];  // SIGINT, SIGTERM, SIGHUP, SIGWINCH
+// What gives the terminal back, prepared while the program takes it, so that a signal
+// handler only has to write and set: the bytes that end the program's modes, the
+// descriptor they go to, and the settings the terminal had before.
+struct Restore {
+  std::array<char, 256> bytes{};
+  std::size_t length = 0;
+  int fd = -1;
+  termios shell{};
+  bool haveShell = false;
+};
+Restore gRestore;
+
+struct Installed {
+  int signo;
+  struct sigaction previous;
+};
+std::vector<Installed> gInstalled;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 void poke() {
@@ -66,57 +98,110 @@ void onResize(int) {
   errno = savedErrno;
 }
 
-void install(int signo, void (*handler)(int), struct sigaction* previous) {
+// The stop itself happens on the game's thread, between two writes, where the terminal can
+// be given back whole.
+void onSuspend(int) {
+  const int savedErrno = errno;
+  gSuspendAsked.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  gContinued.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+// Async-signal-safe: one write of the prepared bytes, whatever the terminal takes, and the
+// settings put back at once rather than after the output has drained.
+void restoreInHandler() {
+  if (gRestore.fd >= 0 && gRestore.length > 0) {
+    [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, gRestore.bytes.data(), gRestore.length);
+  }
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+}
+
+const struct sigaction* previousFor(int signo) {
+  for (const Installed& i : gInstalled) {
+    if (i.signo == signo) return &i.previous;
+  }
+  return nullptr;
+}
+
+void onFatalSignal(int signo, siginfo_t* info, void* context) {
+  if (gCursesActive.exchange(false)) restoreInHandler();
+  const struct sigaction* previous = previousFor(signo);
+  if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
+      previous->sa_sigaction != nullptr) {
+    previous->sa_sigaction(signo, info, context);
+    return;
+  }
+  if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+    previous->sa_handler(signo);
+    return;
+  }
+  // The default action, with its core dump: raised again, it arrives once this handler
+  // returns (a fault would also come back by itself when its instruction runs again).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signo, &fallback, nullptr);
+  raise(signo);
+}
+
+bool ignoredAtStart(int signo) {
+  struct sigaction current {};
+  return sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+void install(int signo, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // Output interrupted half-way would garble the screen; the waits see the pipe instead.
   action.sa_flags = SA_RESTART;
-  sigaction(signo, &action, previous);
+  Installed installed{signo, {}};
+  sigaction(signo, &action, &installed.previous);
+  gInstalled.push_back(installed);
 }
 
 void installSignalHandlers() {
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    install(kEndingSignals[i], onEndingSignal, &gPrevious[i]);
+  gInstalled.clear();
+  // A signal ignored by whoever started the program (nohup, a shell without job control)
+  // stays ignored.
+  for (int signo : kEndingSignals) {
+    if (!ignoredAtStart(signo)) install(signo, onEndingSignal);
   }
+  if (!ignoredAtStart(SIGTSTP)) install(SIGTSTP, onSuspend);
+  install(SIGCONT, onContinue);
   // Ours, not ncurses': a resize must wake a wait that has already begun.
-  install(SIGWINCH, onResize, &gPrevious[3]);
+  install(SIGWINCH, onResize);
+  for (int signo : kFatalSignals) {
+    if (ignoredAtStart(signo)) continue;
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    Installed installed{signo, {}};
+    sigaction(signo, &action, &installed.previous);
+    gInstalled.push_back(installed);
+  }
 }
 
 void restoreSignalHandlers() {
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    sigaction(kEndingSignals[i], &gPrevious[i], nullptr);
+  // In the reverse order, so a signal installed twice ends as it was at first.
+  for (auto i = gInstalled.rbegin(); i != gInstalled.rend(); ++i) {
+    sigaction(i->signo, &i->previous, nullptr);
   }
-  sigaction(SIGWINCH, &gPrevious[3], nullptr);
-}
-
-// Everything, whatever signals arrive; a terminal that has gone away takes nothing more.
-void writeToTerminal(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-    } else if (n == 0 || errno != EINTR) {
-      return;
-    }
-  }
-}
-
-// The pen the game's cells were written with is not ncurses' to know of; it leaves the
-// terminal on the pen it thinks is set.
-void resetPen() {
-  writeToTerminal("\033[m");
+  gInstalled.clear();
 }
 
 // The last resort for ways out that skip the destructor: exit() and std::terminate.
 void restoreTerminal() {
-  if (!gCursesActive.exchange(false)) return;
-  resetPen();
-  curs_set(1);
-  endwin();
+  if (gCursesActive.exchange(false)) restoreInHandler();
 }
 
 [[noreturn]] void restoreAndTerminate() {
@@ -133,6 +218,19 @@ void registerLastResort() {
   }();
   (void)registered;
 }
+
+// A terminal capability as a string; empty where the terminal has none.
+std::string capability(const char* name) {
+  const char* value = tigetstr(name);
+  // ncurses marks a name that is no string capability with the address -1.
+  if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) return {};
+  return value;
+}
+
+// Mouse reporting a program before this one may have left on: every click would come in
+// as bytes among the keys.
+constexpr std::string_view kMouseOff =
+    "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
 
 bool localeIsUtf8() {
   const std::string_view codeset = nl_langinfo(CODESET);
@@ -238,6 +336,9 @@ bool TerminalHost::start(std::string* why) {
   gWakeFd.store(wakePipe_[1]);
   gEndingSignal.store(0);
   gResized.store(false);
+  gSuspendAsked.store(false);
+  gContinued.store(false);
+  gRestore.haveShell = tcgetattr(STDIN_FILENO, &gRestore.shell) == 0;
   // Installed before ncurses starts, so ncurses leaves these signals to us.
   installSignalHandlers();
 
@@ -249,6 +350,8 @@ bool TerminalHost::start(std::string* why) {
     *why = std::string("cannot drive a terminal of type '") + (term ? term : "") + "'";
     return false;
   }
+  openOutput();
+  prepareRestore();
   gCursesActive.store(true);
   registerLastResort();
 
@@ -257,11 +360,16 @@ bool TerminalHost::start(std::string* why) {
   nonl();  // Enter reads as 13
   keypad(stdscr, TRUE);
   defineCommonKeys();
+  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
+  // ncurses as a mouse key followed by stray letters.
+  keyok(KEY_MOUSE, FALSE);
   nodelay(stdscr, TRUE);
   leaveok(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   set_escdelay(kEscapeDelayMs);
   curs_set(0);
+  output_->send(kMouseOff);
+  tcgetattr(STDIN_FILENO, &programMode_);
 
   if (has_colors()) {
     start_color();
@@ -270,11 +378,9 @@ bool TerminalHost::start(std::string* why) {
     use_default_colors();
     colours_ = COLORS;
   }
-  auto has = [](const char* name) {
-    const char* value = tigetstr(name);
-    return value != nullptr && value != reinterpret_cast<const char*>(-1);
-  };
-  lineMoves_ = has("hpa") && has("vpa");
+  lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
+  bell_ = capability("bel");
+  if (bell_.empty()) bell_ = "\a";
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
@@ -282,17 +388,49 @@ bool TerminalHost::start(std::string* why) {
   return true;
 }
 
+void TerminalHost::openOutput() {
+  // A description of the terminal of our own, so that it can be non-blocking without
+  // changing the one the shell shares.
+  std::array<char, 256> name{};
+  if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+    outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
+                        : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
+}
+
+void TerminalHost::prepareRestore() {
+  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out.
+  shellBytes_ = "\033[m" + capability("rmkx") + capability("cnorm") + capability("rmcup");
+  resumeBytes_ =
+      capability("smcup") + capability("smkx") + capability("civis") + std::string(kMouseOff);
+  const std::size_t n = std::min(shellBytes_.size(), gRestore.bytes.size());
+  std::copy_n(shellBytes_.data(), n, gRestore.bytes.data());
+  gRestore.length = n;
+  gRestore.fd = output_->fd();
+}
+
 TerminalHost::~TerminalHost() {
   if (screen_ != nullptr) {
     if (gCursesActive.exchange(false)) {
-      resetPen();
-      curs_set(1);
-      endwin();
+      if (output_->drain(kExitDrain)) {
+        std::string pen;
+        encoder_.release(pen);
+        output_->send(pen);
+        curs_set(1);
+        endwin();
+      } else {
+        // ncurses would wait for the terminal for ever: the restore is then what one
+        // write can hand over, and the settings.
+        restoreInHandler();
+      }
     }
     delscreen(screen_);
   }
   restoreSignalHandlers();
   gWakeFd.store(-1);
+  gRestore.fd = -1;
+  if (outFd_ >= 0) ::close(outFd_);
   for (int fd : wakePipe_) {
     if (fd >= 0) ::close(fd);
   }
@@ -307,6 +445,8 @@ void TerminalHost::takeWakeUps() {
   while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
   }
   checkSignals();
+  if (gSuspendAsked.exchange(false)) suspend();
+  if (gContinued.exchange(false)) resume();
   if (gResized.exchange(false)) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -314,6 +454,42 @@ void TerminalHost::takeWakeUps() {
     }
     redrawAll();
   }
+  if (redrawOwed_ && output_->flush()) redrawAll();
+}
+
+void TerminalHost::suspend() {
+  // The terminal as the shell had it, and then the stop that was asked for.
+  output_->drain(kExitDrain);
+  std::string bytes;
+  encoder_.release(bytes);
+  bytes += shellBytes_;
+  output_->send(bytes);
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+  // Here the program stops until it is continued. Where no shell can continue it (no job
+  // control), the stop does not happen and the game takes the terminal back at once.
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  resume();
+  gContinued.store(false);
+}
+
+void TerminalHost::resume() {
+  // Whoever had the terminal meanwhile may have left any settings and anything on it.
+  tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
+  output_->drain(kExitDrain);
+  output_->send(resumeBytes_);
+  redrawAll();
 }
 
 bool TerminalHost::readKeys(console::KeyBuffer& keys) {
@@ -373,8 +549,13 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
       timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
       timeoutPtr = &timeout;
     }
-    std::array<pollfd, 2> fds = {{{STDIN_FILENO, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}}};
-    const int ready = ppoll(fds.data(), fds.size(), timeoutPtr, nullptr);
+    // While the terminal does not read, its output is watched too: the moment it reads
+    // again, the rest goes out and then the whole screen.
+    const bool stalled = output_->stalled() || redrawOwed_;
+    std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
+                                  {wakePipe_[0], POLLIN, 0},
+                                  {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
+    const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) {
         checkSignals();
@@ -386,6 +567,10 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     if (fds[1].revents != 0) {
       takeWakeUps();
       return;
+    }
+    if (stalled && fds[2].revents != 0) {
+      if (output_->flush() && redrawOwed_) redrawAll();
+      if (fds[0].revents == 0) continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {
       if (readKeys(keys)) return;
@@ -410,7 +595,8 @@ TimeOfDay TerminalHost::timeOfDay() {
 
 void TerminalHost::ringBell() {
   checkSignals();
-  beep();
+  // A terminal that does not read misses the bell rather than hold the game.
+  if (output_->flush()) output_->send(bell_);
 }
 
 void TerminalHost::wake() {
@@ -429,19 +615,32 @@ void TerminalHost::present(const console::Screen& screen) {
           screen.cell(row, column);
     }
   }
-  if (!fits()) return;
-  if (!cellsShown_) {
+  if (!output_->flush()) {
+    // The terminal does not read: this frame is dropped, and the whole screen goes out once
+    // it reads again.
+    redrawOwed_ = true;
+    return;
+  }
+  if (redrawOwed_ || !cellsShown_) {
     redrawAll();
     return;
   }
+  if (!fits()) return;
   paintCells();
 }
 
 void TerminalHost::redrawAll() {
+  // ncurses writes to the terminal and waits for it: it only writes once nothing of ours
+  // waits, and after what is ours.
+  if (!output_->flush()) {
+    redrawOwed_ = true;
+    return;
+  }
+  redrawOwed_ = false;
   // ncurses takes the terminal with its own idea of the pen.
-  output_.clear();
-  encoder_.release(output_);
-  writeToTerminal(output_);
+  bytes_.clear();
+  encoder_.release(bytes_);
+  output_->send(bytes_);
   werase(stdscr);
   // A size message or another program may have left anything on the terminal.
   clearok(curscr, TRUE);
@@ -461,9 +660,9 @@ void TerminalHost::redrawAll() {
 
 void TerminalHost::paintCells() {
   for (std::size_t i = 0; i < cells_.size(); ++i) frame_[i] = terminalCell(cells_[i], colours_);
-  output_.clear();
-  encoder_.encode(frame_, output_);
-  writeToTerminal(output_);
+  bytes_.clear();
+  encoder_.encode(frame_, bytes_);
+  output_->send(bytes_);
 }
 
 void TerminalHost::drawSizeMessage() {

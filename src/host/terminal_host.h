@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include "host/host.h"
 #include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
+#include "host/terminal_output.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -17,9 +20,16 @@ namespace krv::host {
 // palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned into the
 // PC's key texts, and the terminal restored on every way out.
 //
-// Ctrl-C and the signals SIGINT, SIGTERM and SIGHUP end the program: the host operation in
-// progress, or the next one, throws ProgramExit (130 for Ctrl-C, 128 plus the signal
-// number otherwise), and the destructor gives the terminal back as it was.
+// Ctrl-C and the signals whose default is to end a program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGUSR1 and the like) end it: the host operation in progress, or the
+// next one, throws ProgramExit (130 for Ctrl-C, 128 plus the signal number otherwise), and
+// the destructor gives the terminal back as it was. A crash (SIGSEGV, SIGABRT and the like)
+// gives it back from the signal handler before the signal takes its course. SIGTSTP gives
+// the terminal back and stops; SIGCONT takes it again and redraws the whole screen.
+//
+// Output never blocks: while the terminal does not read, frames are dropped, and the
+// whole screen goes out once it reads again; the way out then gives up on it after a
+// moment.
 class TerminalHost : public Host {
  public:
   // nullptr when stdin or stdout is not a terminal, or the terminal cannot be used, with the
@@ -45,6 +55,12 @@ class TerminalHost : public Host {
   static void checkSignals();
   // Empties the wake pipe and takes a pending resize into account.
   void takeWakeUps();
+  void openOutput();
+  // Prepares the bytes that give the terminal back and take it again.
+  void prepareRestore();
+  // The terminal back to the shell, the stop, and the terminal taken again.
+  void suspend();
+  void resume();
   // Moves every key the terminal holds into `keys`; true when a press arrived.
   bool readKeys(console::KeyBuffer& keys);
 
@@ -70,7 +86,15 @@ class TerminalHost : public Host {
   CellEncoder encoder_;
   bool lineMoves_ = false;
   TerminalFrame frame_{};
-  std::string output_;
+  std::string bytes_;
+  int outFd_ = -1;
+  std::unique_ptr<TerminalOutput> output_;
+  // A frame was dropped, or a redraw put off, while the terminal did not read.
+  bool redrawOwed_ = false;
+  std::string bell_;
+  std::string shellBytes_;
+  std::string resumeBytes_;
+  termios programMode_{};
   KeyDecoder decoder_;
   std::vector<KeyAction> actions_;
 };

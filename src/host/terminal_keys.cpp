@@ -111,7 +111,7 @@ void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
     case State::escape:
       state_ = State::idle;
       if (character && c == U'[') {
-        state_ = State::csi;
+        state_ = State::csiStart;
         return;
       }
       if (character && c == U'O') {
@@ -126,13 +126,42 @@ void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
       }
       out.push_back(key(kEscape));
       break;
+    case State::csiStart:
+      if (character && c == U'M') {
+        state_ = State::x10Mouse;
+        x10Left_ = 3;
+        return;
+      }
+      if (character && c == U'<') {
+        state_ = State::sgrMouse;
+        return;
+      }
+      state_ = State::csi;
+      [[fallthrough]];
     case State::csi:
+      // A final "M" after parameters is only ever a urxvt mouse report.
+      if (character && c == U'M') {
+        state_ = State::idle;
+        return;
+      }
       // Parameters and intermediates run from 0x20 to 0x3F; a final byte ends the sequence.
       if (character && c >= 0x20 && c <= 0x3F) return;
       state_ = State::idle;
       out.push_back(noKey());
       if (character && c >= 0x40 && c <= 0x7E) return;
       break;
+    case State::sgrMouse:
+      if (character && c >= 0x20 && c <= 0x3F) return;
+      state_ = State::idle;
+      if (character && (c == U'M' || c == U'm')) return;
+      // Not a report after all: whatever it was, it was no key of the game's.
+      out.push_back(noKey());
+      break;
+    case State::x10Mouse:
+      // Button and position come as raw bytes from 32 up (code points in the UTF-8 form).
+      if (--x10Left_ > 0) return;
+      state_ = State::idle;
+      return;
     case State::ss3:
       state_ = State::idle;
       if (character && c >= 0x40 && c <= 0x7E) {
@@ -156,8 +185,13 @@ void KeyDecoder::flush(std::vector<KeyAction>& out) {
     case State::escape:
       out.push_back(key(kEscape));
       break;
+    case State::csiStart:
     case State::csi:
+    case State::sgrMouse:
       out.push_back(noKey());
+      break;
+    // A report cut short is still no key.
+    case State::x10Mouse:
       break;
     // Escape and "O" alone: Alt with the O key.
     case State::ss3:

@@ -35,14 +35,19 @@ struct KeyAction {
 // and then that read. A control sequence the terminal description does not know (Escape,
 // "[" or "O", and the rest in the same burst) is one press without a key text: never an
 // Escape that would end play, and never stray letters.
+//
+// Mouse reports, which a program before this one may have left switched on, are no key
+// presses at all and are dropped whole: X10 (Escape "[M" and three bytes, whatever they
+// are), SGR (Escape "[<" parameters and "M" or "m") and urxvt (Escape "[" parameters "M").
 class KeyDecoder {
  public:
   void feed(TerminalInput input, std::vector<KeyAction>& out);
   void flush(std::vector<KeyAction>& out);
 
  private:
-  enum class State { idle, escape, csi, ss3 };
+  enum class State { idle, escape, csiStart, csi, sgrMouse, x10Mouse, ss3 };
   State state_ = State::idle;
+  int x10Left_ = 0;  // bytes of an X10 mouse report still to come
 };
 
 }  // namespace krv::host

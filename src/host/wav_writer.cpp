@@ -1,6 +1,8 @@
 #include "host/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,22 +64,66 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
 }  // namespace
 
 std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, std::string* why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  auto writer = open(path, why);
+  if (writer == nullptr || !writer->begin(why)) return nullptr;
+  return writer;
+}
+
+std::unique_ptr<WavWriter> WavWriter::open(const std::string& path, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  // Non-blocking, so that a FIFO with no reader fails here instead of waiting unseen.
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  bool created = false;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+  }
   if (fd < 0) {
-    if (why != nullptr) *why = std::strerror(errno);
+    *why = errno == ENXIO ? "it is a FIFO that no program is reading" : std::strerror(errno);
     return nullptr;
   }
-  const auto h = header(0);
-  if (!writeAll(fd, h.data(), h.size(), 0)) {
-    if (why != nullptr) *why = std::strerror(errno);
+  auto fail = [&](std::string reason) {
+    *why = std::move(reason);
     ::close(fd);
+    if (created) ::unlink(path.c_str());
     return nullptr;
+  };
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return fail(
+        "it cannot be rewritten in place (a FIFO, a socket or a terminal), and a WAV "
+        "file's header is, as the file grows");
   }
-  return std::unique_ptr<WavWriter>(new WavWriter(fd));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? "another program is recording to it" : std::strerror(errno));
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<WavWriter>(new WavWriter(fd, path, created));
+}
+
+bool WavWriter::begin(std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  begun_ = true;
+  const auto h = header(0);
+  if (!writeAll(fd_, h.data(), h.size(), 0)) {
+    *why = std::strerror(errno);
+    error_ = *why;
+    return false;
+  }
+  return true;
 }
 
 WavWriter::~WavWriter() {
-  while (error_.empty() && synth_.bellRinging()) render(0, kChunkSamples);
+  while (begun_ && error_.empty() && synth_.bellRinging()) render(0, kChunkSamples);
+  if (!begun_ && created_) ::unlink(path_.c_str());
   ::close(fd_);
 }
 
@@ -102,7 +148,7 @@ void WavWriter::render(int frequency, std::int64_t count) {
 }
 
 void WavWriter::write(std::span<const std::int16_t> samples) {
-  if (!error_.empty() || samples.empty()) return;
+  if (!begun_ || !error_.empty() || samples.empty()) return;
   const std::int64_t offset = kHeaderBytes + samples_ * 2;
   const std::int64_t room = (kMaxDataBytes - samples_ * 2) / 2;
   if (room <= 0) {
@@ -119,6 +165,12 @@ void WavWriter::write(std::span<const std::int16_t> samples) {
     }
     if (!writeAll(fd_, bytes.data(), n * 2, static_cast<off_t>(offset + 2 * done))) {
       error_ = std::strerror(errno);
+      // A write that went in part leaves bytes the header does not count: cut back to the
+      // samples that went in whole.
+      struct stat st {};
+      if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(offset + 2 * done));
+      }
       break;
     }
     done += n;

@@ -16,8 +16,16 @@ namespace krv::host {
 // uses, so a recording does not depend on whether a device was present. Used from one thread.
 class WavWriter : public console::SoundRecorder {
  public:
-  // nullptr when the file cannot be created, with the reason in `why`.
+  // nullptr when the file cannot be created, with the reason in `why`: open() and begin().
   static std::unique_ptr<WavWriter> create(const std::string& path, std::string* why);
+  // Takes the file for this program alone (an advisory lock: a second krv on the same file
+  // is refused) without changing it yet; nullptr with the reason in `why`. A FIFO nobody
+  // reads is refused at once, and so is any file that cannot be rewritten in place, as the
+  // header is while the file grows.
+  static std::unique_ptr<WavWriter> open(const std::string& path, std::string* why);
+  // Empties the file and writes the header; until then a writer that is dropped leaves the
+  // file as it was (and removes it when open() created it).
+  bool begin(std::string* why);
   // Lets a ringing bell finish, so the recording does not end in the middle of it.
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
@@ -35,10 +43,14 @@ class WavWriter : public console::SoundRecorder {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
-  explicit WavWriter(int fd) : fd_(fd) {}
+  WavWriter(int fd, std::string path, bool created)
+      : fd_(fd), path_(std::move(path)), created_(created) {}
   void render(int frequency, std::int64_t count);
 
   int fd_;
+  std::string path_;
+  bool created_;
+  bool begun_ = false;
   SquareSynth synth_;
   std::int64_t tick_ = 0;
   std::int64_t samples_ = 0;

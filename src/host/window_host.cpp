@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +25,36 @@ constexpr Nanos kBlinkHalfPeriod = 263'000'000;
 
 // The longest single sleep; a wait with no deadline simply sleeps again.
 constexpr Nanos kLongestSleep = 3'600'000'000'000;
+
+// SDL turns SIGINT and SIGTERM into a quit event, as if the window had been closed; the
+// program then ends with the signal's status, as in the terminal, not with 0.
+std::atomic<int> gQuitSignal{0};
+struct sigaction gSdlQuitHandler[2];
+constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
+
+void onQuitSignal(int signo) {
+  int none = 0;
+  gQuitSignal.compare_exchange_strong(none, signo);
+  const struct sigaction& sdl = gSdlQuitHandler[signo == SIGINT ? 0 : 1];
+  if (sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN) sdl.sa_handler(signo);
+}
+
+void catchEndingSignals() {
+  gQuitSignal.store(0);
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction current {};
+    sigaction(kQuitSignals[i], nullptr, &current);
+    // Only where SDL caught the signal: its handler wakes the event wait.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler == SIG_DFL ||
+        current.sa_handler == SIG_IGN || current.sa_handler == onQuitSignal) {
+      continue;
+    }
+    gSdlQuitHandler[i] = current;
+    struct sigaction ours = current;
+    ours.sa_handler = onQuitSignal;
+    sigaction(kQuitSignals[i], &ours, nullptr);
+  }
+}
 
 class SdlWindowHost final : public WindowHost {
  public:
@@ -220,7 +252,9 @@ class SdlWindowHost final : public WindowHost {
   }
 
   void throwIfClosed() const {
-    if (closed_) throw ProgramExit(0);
+    if (!closed_) return;
+    const int signo = gQuitSignal.load();
+    throw ProgramExit(signo != 0 ? 128 + signo : 0);
   }
 
   // A new picture: the cells as they are, in the phase the blink is in now.
@@ -305,7 +339,8 @@ int initialScale(int pictureWidth, int pictureHeight) {
 }  // namespace
 
 std::unique_ptr<WindowHost> WindowHost::open(std::string* why,
-                                             const std::vector<std::string>& fontPaths) {
+                                             const std::vector<std::string>& fontPaths,
+                                             Drivers drivers) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
   auto font = Cp437Font::load(fontPaths, why);
@@ -315,6 +350,20 @@ std::unique_ptr<WindowHost> WindowHost::open(std::string* why,
     *why = std::string("cannot open a window: ") + SDL_GetError();
     return nullptr;
   }
+  // A game nobody can see would run until it is killed.
+  const char* current = SDL_GetCurrentVideoDriver();
+  const std::string driver = current != nullptr ? current : "";
+  if (drivers == Drivers::seenOnly &&
+      (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev")) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    *why =
+        "cannot open a window: no display answers (DISPLAY or WAYLAND_DISPLAY unset or "
+        "not reachable" +
+        (driver.empty() ? std::string(")") : "; SDL's video driver is '" + driver + "')");
+    return nullptr;
+  }
+  catchEndingSignals();
   auto fail = [&](const char* what, SDL_Window* window, SDL_Renderer* renderer) {
     *why = std::string(what) + SDL_GetError();
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);

@@ -16,7 +16,8 @@ namespace krv::host {
 // every wait sleeps in SDL's event wait, so an idle window costs next to nothing.
 //
 // Alt+Enter and F11 switch between window and full screen; closing the window ends the
-// program (ProgramExit with status 0 from the next present, pollInput or waitUntil). With
+// program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
+// SIGINT or SIGTERM end it the same way with 128 plus the signal's number. With
 // KRV_WINDOW_TRACE set in the environment, every picture drawn is logged to stderr as
 // "krv-window frame <monotonic ns>".
 class WindowHost : public Host {
@@ -24,8 +25,13 @@ class WindowHost : public Host {
   // nullptr when the font cannot be read or no window can be opened, with the reason in
   // `why`; call it from the thread that runs the game, which must be the only one to use
   // the host (except wake()).
+  //
+  // SDL falls back to video drivers that draw nowhere (offscreen, dummy) when no display
+  // answers; `drivers` says whether those count as no display, as they do for a player.
+  enum class Drivers { seenOnly, any };
   static std::unique_ptr<WindowHost> open(
-      std::string* why, const std::vector<std::string>& fontPaths = kConsoleFontPaths);
+      std::string* why, const std::vector<std::string>& fontPaths = kConsoleFontPaths,
+      Drivers drivers = Drivers::seenOnly);
   ~WindowHost() override = default;
 
   // Pictures drawn so far: texture updates from a changed screen or a blink flip.

@@ -1,5 +1,11 @@
 // The program's entry: arguments, the host and the sound behind the console, and the one
 // place where "Illegal function call" and the signals end the program.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,42 +52,97 @@ int runForcedIllegal(krv::console::Console& con) {
   return 0;
 }
 
+// Descriptors 0 to 2 that the program was started without are opened on /dev/null: a file
+// opened later would otherwise take one of their numbers, and a message meant for standard
+// error would land in the middle of a recording.
+void ensureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
+}
+
+enum class Parsed { play, done, error };
+
+Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
+  enum : int {
+    kHelp = 'h',
+    kVersion = 'V',
+    kMute = 'm',
+    kWindow = 'w',
+    kWav = 'f',
+    kIllegal = 'I'
+  };
+  const option longOptions[] = {
+      {"help", no_argument, nullptr, kHelp},
+      {"version", no_argument, nullptr, kVersion},
+      {"mute", no_argument, nullptr, kMute},
+      {"window", no_argument, nullptr, kWindow},
+      {"wav", required_argument, nullptr, kWav},
+#ifdef KRV_TEST_HOOKS
+      {"test-illegal", no_argument, nullptr, kIllegal},
+#endif
+      {nullptr, 0, nullptr, 0},
+  };
+  auto fail = [status](const std::string& message) {
+    std::fprintf(stderr, "krv: %s\n\n%s", message.c_str(), kUsage);
+    *status = 2;
+    return Parsed::error;
+  };
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int previous = optind;
+    const int c = getopt_long(argc, argv, ":", longOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        *status = 0;
+        return Parsed::done;
+      case kVersion:
+        std::printf("krv %s\n", KRV_VERSION);
+        *status = 0;
+        return Parsed::done;
+      case kMute:
+        options.mute = true;
+        break;
+      case kWindow:
+        options.window = true;
+        break;
+      case kWav:
+        if (*optarg == '\0') return fail("--wav needs a file name, and it is empty");
+        options.wavPath = optarg;
+        break;
+      case kIllegal:
+        options.forceIllegal = true;
+        break;
+      case ':':
+        return fail("--wav needs a file name: --wav FILE or --wav=FILE");
+      default:
+        return fail(std::string("unknown argument '") + argv[previous] + "'");
+    }
+  }
+  if (optind < argc) return fail(std::string("unknown argument '") + argv[optind] + "'");
+  return Parsed::play;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  ensureStandardDescriptors();
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("krv %s\n", KRV_VERSION);
-      return 0;
-    }
-    if (arg == "--mute") {
-      options.mute = true;
-    } else if (arg == "--window") {
-      options.window = true;
-#ifdef KRV_TEST_HOOKS
-    } else if (arg == "--test-illegal") {
-      options.forceIllegal = true;
-#endif
-    } else if (arg == "--wav" && i + 1 < argc) {
-      options.wavPath = argv[++i];
-    } else {
-      std::fprintf(stderr, "krv: unknown argument '%s'\n\n%s", argv[i], kUsage);
-      return 2;
-    }
-  }
+  int parsedStatus = 0;
+  if (parseOptions(argc, argv, options, &parsedStatus) != Parsed::play) return parsedStatus;
 
+  // The file is taken (and locked against a second krv) before the game starts, and
+  // emptied only once the game has a screen: a start that fails leaves it as it was.
   std::string why;
   std::unique_ptr<krv::host::WavWriter> wav;
   if (!options.wavPath.empty()) {
-    wav = krv::host::WavWriter::create(options.wavPath, &why);
+    wav = krv::host::WavWriter::open(options.wavPath, &why);
     if (!wav) {
-      std::fprintf(stderr, "krv: cannot write %s: %s\n", options.wavPath.c_str(), why.c_str());
+      std::fprintf(stderr, "krv: cannot record to %s: %s\n", options.wavPath.c_str(), why.c_str());
       return 2;
     }
   }
@@ -96,10 +157,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "krv: %s\n", why.c_str());
     return 2;
   }
+  if (wav && !wav->begin(&why)) {
+    host.reset();
+    std::fprintf(stderr, "krv: cannot record to %s: %s\n", options.wavPath.c_str(), why.c_str());
+    return 2;
+  }
 
   // Without a device the game runs silent with every timing intact; it says so once, after
   // the game screen has gone. In the terminal the device opens while the first screen draws.
-  std::string noSound = "--mute";
+  std::string noSound;
   std::unique_ptr<krv::console::SoundEngine> sound;
   krv::host::DeferredSoundEngine* deferred = nullptr;
   if (options.mute) {
@@ -139,7 +205,16 @@ int main(int argc, char** argv) {
   }
   sound.reset();
   host.reset();  // the terminal is restored here, before anything is reported
-  if (silent) std::fprintf(stderr, "krv: sin sonido (%s)\n", noSound.c_str());
+  // Asked for silence, the player needs no word about it.
+  if (silent && !options.mute) std::fprintf(stderr, "krv: no sound (%s)\n", noSound.c_str());
+  if (wav && !wav->error().empty()) {
+    // The game played on; what reached the file is a valid recording up to here.
+    const std::int64_t ms = wav->samplesWritten() * 1000 / krv::host::kSampleRate;
+    std::fprintf(stderr, "krv: the recording in %s stopped after %lld.%03lld s of sound: %s\n",
+                 options.wavPath.c_str(), static_cast<long long>(ms / 1000),
+                 static_cast<long long>(ms % 1000), wav->error().c_str());
+    if (status == 0 && !illegal) status = 1;
+  }
   if (illegal) {
     std::fputs("Illegal function call\n", stderr);
     return 1;

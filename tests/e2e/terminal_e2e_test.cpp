@@ -397,11 +397,25 @@ TEST_P(CommandLine, EndsWithItsStatusAndText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
-    testing::Values(CommandLineCase{"help", {"--help"}, 0, "Usage: krv", nullptr},
-                    CommandLineCase{"version", {"--version"}, 0, "krv ", nullptr},
-                    CommandLineCase{
-                        "unknownArgument", {"--fast"}, 2, nullptr, "unknown argument '--fast'"},
-                    CommandLineCase{"wavWithoutFile", {"--wav"}, 2, nullptr, "unknown argument"}),
+    testing::Values(
+        CommandLineCase{"help", {"--help"}, 0, "Usage: krv", nullptr},
+        CommandLineCase{"version", {"--version"}, 0, "krv ", nullptr},
+        CommandLineCase{"unknownArgument", {"--fast"}, 2, nullptr, "unknown argument '--fast'"},
+        CommandLineCase{
+            "unexpectedWord", {"--mute", "play"}, 2, nullptr, "unknown argument 'play'"},
+        CommandLineCase{"wavWithoutFile", {"--wav"}, 2, nullptr, "--wav needs a file name"},
+        CommandLineCase{
+            "wavWithEmptyFile", {"--wav="}, 2, nullptr, "--wav needs a file name, and it is empty"},
+        CommandLineCase{"wavEmptyAsNextWord",
+                        {"--wav", ""},
+                        2,
+                        nullptr,
+                        "--wav needs a file name, and it is empty"},
+        CommandLineCase{"helpAfterOtherOptions",
+                        {"--mute", "--wav=x.wav", "--help"},
+                        0,
+                        "Usage: krv",
+                        nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

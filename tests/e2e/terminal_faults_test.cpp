@@ -316,9 +316,11 @@ TEST(NoAudioDevice, RunsTheMenuWithTheTimingOfMute) {
               seconds(*noDevice.makerShown - noDevice.launched), 0.25);
   EXPECT_NEAR(seconds(*mute.reacted - *mute.makerShown),
               seconds(*noDevice.reacted - *noDevice.makerShown), 0.25);
-  // The run without a device did try for one, and says it plays silent.
-  EXPECT_NE(err[1].find("sin sonido"), std::string::npos) << err[1];
+  // The run without a device did try for one, and says it plays silent; the player who
+  // asked for silence is told nothing.
+  EXPECT_NE(err[1].find("krv: no sound"), std::string::npos) << err[1];
   EXPECT_EQ(err[1].find("--mute"), std::string::npos) << err[1];
+  EXPECT_EQ(err[0].find("sound"), std::string::npos) << err[0];
 }
 
 }  // namespace

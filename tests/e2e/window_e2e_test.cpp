@@ -192,12 +192,20 @@ class WindowE2eTest : public ::testing::Test {
     while (!std::filesystem::exists(socket) && Clock::now() < end)
       std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+    if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
     setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
   }
 
   void TearDown() override {
     krv_.reset();
     xvfb_.reset();
+    // The display is gone: the tests that run after this one in the same process must not
+    // find it named (SDL's audio reaches for it through D-Bus).
+    if (savedDisplay_) {
+      setenv("DISPLAY", savedDisplay_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
@@ -295,6 +303,7 @@ class WindowE2eTest : public ::testing::Test {
   std::unique_ptr<Background> xvfb_;
   std::unique_ptr<Background> krv_;
   std::optional<Shot> last_;
+  std::optional<std::string> savedDisplay_;
 };
 
 TEST_F(WindowE2eTest, MainMenuInstructionsAndExit) {
@@ -334,6 +343,27 @@ TEST_F(WindowE2eTest, ShiftAloneEndsAPauseButReachesNoMenu) {
   ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
   EXPECT_LT(Clock::now() - start, 6s);
 }
+
+}  // namespace
+}  // namespace krv::e2e
+
+namespace krv::e2e {
+namespace {
+
+// Ctrl-C in the terminal the window game was started from, and the signals a user or a
+// session manager sends: the status says so, as in the terminal, not 0 as for a closed
+// window.
+class WindowSignal : public WindowE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowSignal, EndsWith128PlusTheSignal) {
+  startGame();
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  ASSERT_EQ(kill(krv_->pid(), GetParam()), 0);
+  EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(128 + GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace krv::e2e

@@ -162,7 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"csiTildeSequence", {ch(27), ch(U'['), ch(U'1'), ch(U'~')}, {kNoKey}},
         RunCase{"csiCutShortAtFlush", {ch(27), ch(U'['), ch(U'1')}, {kNoKey}},
         RunCase{"csiCutByAKeyCode", {ch(27), ch(U'['), code(KEY_DOWN)}, {kNoKey, scan(80)}},
-        RunCase{"csiCutByEscape", {ch(27), ch(U'['), ch(27), ch(U'x')}, {kNoKey, scan(45)}}),
+        RunCase{"csiCutByEscape", {ch(27), ch(U'['), ch(27), ch(U'x')}, {kNoKey, scan(45)}},
+        // A click at column 68, row 5 in each report form, then a real key.
+        RunCase{"x10MouseClick",
+                {ch(27), ch(U'['), ch(U'M'), ch(U' '), ch(U'd'), ch(U'%'), ch(U'a')},
+                {key("a")}},
+        RunCase{"x10MouseReleaseFarRight",
+                {ch(27), ch(U'['), ch(U'M'), ch(U'#'), ch(0xE9), ch(U'%'), ch(U'j')},
+                {key("j")}},
+        RunCase{"x10MouseCutShort", {ch(27), ch(U'['), ch(U'M'), ch(U' ')}, {}},
+        RunCase{"sgrMousePressAndRelease",
+                {ch(27),   ch(U'['), ch(U'<'), ch(U'0'), ch(U';'), ch(U'6'), ch(U'8'),
+                 ch(U';'), ch(U'5'), ch(U'M'), ch(27),   ch(U'['), ch(U'<'), ch(U'0'),
+                 ch(U';'), ch(U'6'), ch(U'8'), ch(U';'), ch(U'5'), ch(U'm'), ch(U's')},
+                {key("s")}},
+        RunCase{"sgrMouseCutShort", {ch(27), ch(U'['), ch(U'<'), ch(U'0')}, {kNoKey}},
+        RunCase{"urxvtMouse",
+                {ch(27), ch(U'['), ch(U'3'), ch(U'2'), ch(U';'), ch(U'6'), ch(U'8'), ch(U';'),
+                 ch(U'5'), ch(U'M'), ch(U'k')},
+                {key("k")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDecoder, HoldsAnEscapeOnlyUntilFlush) {

@@ -1,6 +1,7 @@
 #include "host/wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -166,6 +167,78 @@ TEST(WavWriter, CreateReportsWhyAFileCannotBeWritten) {
     EXPECT_EQ(WavWriter::create(path, &why), nullptr) << path;
     EXPECT_FALSE(why.empty()) << path;
   }
+}
+
+// What open() leaves of a file when the game never gets to begin().
+struct AbandonedCase {
+  const char* name;
+  bool existed;
+};
+
+class WavWriterAbandoned : public testing::TestWithParam<AbandonedCase> {};
+
+TEST_P(WavWriterAbandoned, LeavesTheFileAsItWas) {
+  const std::string path = testing::TempDir() + "krv_abandoned_" + GetParam().name + ".wav";
+  std::remove(path.c_str());
+  if (GetParam().existed) std::ofstream(path) << "an earlier recording";
+  {
+    std::string why;
+    auto writer = WavWriter::open(path, &why);
+    ASSERT_NE(writer, nullptr) << why;
+    writer->write(std::vector<std::int16_t>(100, 7));
+  }
+  std::ifstream in(path);
+  EXPECT_EQ(in.good(), GetParam().existed);
+  if (GetParam().existed) {
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "an earlier recording");
+  }
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WavWriterAbandoned,
+                         testing::Values(AbandonedCase{"existing", true},
+                                         AbandonedCase{"new", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WavWriterTest, ASecondWriterOnTheSameFileIsRefusedAndTruncatesNothing) {
+  auto first = create();
+  first->write(std::vector<std::int16_t>(480, 1000));
+  std::string why;
+  EXPECT_EQ(WavWriter::open(path_, &why), nullptr);
+  EXPECT_NE(why.find("another program is recording to it"), std::string::npos) << why;
+  const Wav w = contents();
+  EXPECT_TRUE(w.valid) << w.problem;
+  EXPECT_EQ(w.samples.size(), 480U);
+  // Once the first has let go, the file is free again.
+  first.reset();
+  EXPECT_NE(WavWriter::open(path_, &why), nullptr) << why;
+}
+
+TEST(WavWriter, BeginEmptiesWhatTheFileHeld) {
+  const std::string path = testing::TempDir() + "krv_begin.wav";
+  std::ofstream(path) << std::string(5000, 'x');
+  std::string why;
+  auto writer = WavWriter::open(path, &why);
+  ASSERT_NE(writer, nullptr) << why;
+  ASSERT_TRUE(writer->begin(&why)) << why;
+  writer->write(std::vector<std::int16_t>(10, -3));
+  const Wav w = parse(readFile(path));
+  EXPECT_TRUE(w.valid) << w.problem;
+  EXPECT_EQ(w.samples, std::vector<std::int16_t>(10, -3));
+  std::remove(path.c_str());
+}
+
+TEST(WavWriter, AFifoWithNoReaderIsRefusedAtOnce) {
+  const std::string path = testing::TempDir() + "krv_fifo_" + std::to_string(getpid());
+  std::remove(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string why;
+  // A blocking open would never come back here.
+  EXPECT_EQ(WavWriter::open(path, &why), nullptr);
+  EXPECT_NE(why.find("FIFO that no program is reading"), std::string::npos) << why;
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class WindowHostTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string why;
-    host_ = WindowHost::open(&why);
+    host_ = WindowHost::open(&why, kConsoleFontPaths, WindowHost::Drivers::any);
     ASSERT_TRUE(host_) << why;
   }
 

@@ -1,0 +1,188 @@
+// The real binary and its recording (--wav) when things go wrong around it: standard
+// descriptors closed, a start that fails, a second game on the same file, a FIFO nobody
+// reads, a file that stops growing; and --window with no display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.h"
+
+namespace krv::e2e {
+namespace {
+
+const std::string kKrv = KRV_BINARY;
+
+std::string contentsOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// A WAV file whose header describes exactly the bytes that follow it; the problem if not.
+std::string wavProblem(const std::string& b) {
+  if (b.size() < 44) return "shorter than a header: " + std::to_string(b.size()) + " bytes";
+  if (b.compare(0, 4, "RIFF") != 0 || b.compare(8, 8, "WAVEfmt ") != 0) return "not RIFF/WAVE";
+  if (le32(b, 4) != b.size() - 8) return "RIFF size disagrees with the file";
+  if (b.compare(36, 4, "data") != 0) return "no data chunk where it belongs";
+  if (le32(b, 40) != b.size() - 44) return "data size disagrees with the file";
+  return {};
+}
+
+// A temporary directory of the test's own.
+class Scratch {
+ public:
+  Scratch() {
+    std::string name = (std::filesystem::temp_directory_path() / "krv-rec-XXXXXX").string();
+    if (mkdtemp(name.data()) != nullptr) dir_ = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+    return dir_ / name;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A start that fails for want of a terminal or a display leaves an earlier recording alone.
+struct FailedStart {
+  const char* name;
+  std::vector<std::string> argv;  // the recording's path is appended
+  const char* inErr;
+};
+
+class RecordingOnAFailedStart : public testing::TestWithParam<FailedStart> {};
+
+TEST_P(RecordingOnAFailedStart, LeavesTheFileAsItWas) {
+  Scratch scratch;
+  const auto path = scratch / "keep.wav";
+  const std::string earlier = "RIFF an earlier recording, " + std::string(3000, 'x');
+  std::ofstream(path, std::ios::binary) << earlier;
+  std::vector<std::string> argv = GetParam().argv;
+  argv.push_back(path.string());
+  // stdin /dev/null and stdout a pipe: no terminal.
+  const RunResult result = run(argv);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find(GetParam().inErr), std::string::npos) << result.err;
+  EXPECT_EQ(contentsOf(path), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingOnAFailedStart,
+    testing::Values(FailedStart{"noTerminal", {kKrv, "--mute", "--wav"}, "not a terminal"},
+                    FailedStart{
+                        "noDisplay",
+                        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                         "ASAN_OPTIONS=detect_leaks=0", kKrv, "--window", "--mute", "--wav"},
+                        "no display answers"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingToAFifo, WithNoReaderIsRefusedAtOnce) {
+  Scratch scratch;
+  const auto fifo = scratch / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = Clock::now();
+  const RunResult result = run({kKrv, "--mute", "--wav", fifo.string()});
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("FIFO that no program is reading"), std::string::npos) << result.err;
+}
+
+// The pane runs the game with `prefix` before it (shell settings, redirections after it in
+// `suffix`), records its status and keeps the pane open.
+std::unique_ptr<TmuxSession> startGame(const std::string& prefix, const std::string& arguments,
+                                       const std::string& suffix = "") {
+  return std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    return "cd " + shellQuote(dir.string()) + " && " + prefix + " sh -c " +
+           shellQuote("echo $$ > pid; exec " + shellQuote(kKrv) + " \"$@\"") + " krv " + arguments +
+           " " + suffix + "; echo $? > status; exec sleep 600";
+  });
+}
+
+int pidOf(const TmuxSession& session) {
+  const auto pid = session.waitForFile("pid");
+  return pid ? std::stoi(*pid) : -1;
+}
+
+TEST(RecordingWithStandardErrorClosed, KeepsEveryMessageOutOfTheFile) {
+  // No device: the game says so on its way out, on a standard error it was started without.
+  const auto session = startGame("SDL_AUDIODRIVER=dummy", "--wav rec.wav", "2>&-");
+  ASSERT_EQ(session->waitForText(3, 35, "DOZUZA KRV", 30s).text(3, 35, 10), "DOZUZA KRV");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(kill(pidOf(*session), SIGTERM), 0);
+  EXPECT_EQ(session->waitForFile("status"), "143");
+  const std::string wav = session->readFile("rec.wav");
+  EXPECT_EQ(wavProblem(wav), "");
+  EXPECT_EQ(wav.find("krv:"), std::string::npos);
+  EXPECT_GT(wav.size(), 44U) << "the notes of the menu were recorded";
+}
+
+TEST(RecordingBySecondGame, IsRefusedAndTheFirstRecordingGoesOn) {
+  const auto first = startGame("", "--mute --wav rec.wav", "2> err");
+  ASSERT_EQ(first->waitForText(9, 36, "(J)ugar", 30s).text(9, 36, 7), "(J)ugar");
+  const auto path = first->dir() / "rec.wav";
+  const auto before = std::filesystem::file_size(path);
+  ASSERT_GT(before, 44U);
+  const RunResult second = run({kKrv, "--mute", "--wav", path.string()});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_NE(second.err.find("another program is recording to it"), std::string::npos) << second.err;
+  EXPECT_GE(std::filesystem::file_size(path), before);
+  ASSERT_EQ(kill(pidOf(*first), SIGTERM), 0);
+  EXPECT_EQ(first->waitForFile("status"), "143");
+  EXPECT_EQ(wavProblem(first->readFile("rec.wav")), "");
+}
+
+TEST(RecordingThatStopsGrowing, PlaysOnAndSaysWhereAndWhyAfterTheGame) {
+  // A file size limit of 20 KB (40 blocks of 512 bytes), with its signal ignored, makes the
+  // writes fail a fifth of a second into the sound.
+  const auto session = startGame("trap '' XFSZ; ulimit -f 40;", "--mute --wav rec.wav", "2> err");
+  ASSERT_EQ(session->waitForText(23, 32, "ZEM SOFTWARE 2006", 30s).text(23, 32, 17),
+            "ZEM SOFTWARE 2006");
+  session->sendKeys({"s"});
+  EXPECT_EQ(session->waitForFile("status", 20s), "1");
+  const std::string err = session->readFile("err");
+  EXPECT_NE(err.find("the recording in rec.wav stopped after 0."), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+  const std::string wav = session->readFile("rec.wav");
+  EXPECT_EQ(wavProblem(wav), "");
+  EXPECT_LE(wav.size(), 20480U);
+}
+
+TEST(WindowWithoutDisplay, EndsAtOnceWithStatus2) {
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{"-u", "DISPLAY"}, std::vector<std::string>{"DISPLAY=:97"},
+        std::vector<std::string>{"-u", "DISPLAY", "SDL_VIDEODRIVER=dummy"}}) {
+    std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    argv.insert(argv.end(), {kKrv, "--window", "--mute"});
+    const auto start = Clock::now();
+    const RunResult result = run(argv);
+    EXPECT_LT(Clock::now() - start, 5s) << env.back();
+    EXPECT_EQ(result.status, 2) << env.back();
+    EXPECT_NE(result.err.find("cannot open a window: no display answers"), std::string::npos)
+        << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace krv::e2e
