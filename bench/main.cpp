@@ -152,29 +152,92 @@ std::string reactionNote(const std::vector<Reaction>& rs) {
   return "first bytes or screen change";
 }
 
-// Launches `argv` afresh `reps` times: from the launcher's exec to the first byte that draws.
-Figure measureLaunch(const TmuxServer& server, const Setup& setup, const std::string& name,
-                     const std::vector<std::string>& argv) {
-  std::vector<double> ms;
-  for (int i = 0; i < setup.reps; ++i) {
-    Pane pane(server, name + "-launch", argv, setup.self, setup.workDir);
-    const std::int64_t stamp = pane.go();
-    for (int wait = 0; wait < 300; ++wait) {
-      const std::string bytes = pane.output().bytes();
-      const std::size_t end = firstDrawingByte(bytes);
-      if (end != std::string::npos) {
-        for (const auto& chunk : pane.output().chunks()) {
-          if (chunk.end >= end) {
-            ms.push_back(static_cast<double>(chunk.at - stamp) / kMs);
-            break;
-          }
-        }
-        break;
+// Starts `argv` afresh: the time from the launcher's exec to the first byte that draws, in ms.
+std::optional<double> launchOnce(const TmuxServer& server, const Setup& setup,
+                                 const std::string& name, const std::vector<std::string>& argv) {
+  Pane pane(server, name + "-launch", argv, setup.self, setup.workDir);
+  const std::int64_t stamp = pane.go();
+  for (int wait = 0; wait < 300; ++wait) {
+    const std::string bytes = pane.output().bytes();
+    const std::size_t end = firstDrawingByte(bytes);
+    if (end != std::string::npos) {
+      for (const auto& chunk : pane.output().chunks()) {
+        if (chunk.end >= end) return static_cast<double>(chunk.at - stamp) / kMs;
       }
-      sleepMs(10);
+    }
+    sleepMs(1);
+  }
+  return std::nullopt;
+}
+
+struct Launchee {
+  std::string name;
+  std::vector<std::string> argv;
+};
+
+// Starts every program once per round, in turn, for `rounds` rounds, so that krv and its
+// peers share whatever else the machine does: the launch times in ms, by program (none for a
+// program that is not installed).
+std::vector<std::vector<double>> measureLaunches(const TmuxServer& server, const Setup& setup,
+                                                 const std::vector<Launchee>& programs,
+                                                 int rounds) {
+  std::vector<std::vector<double>> ms(programs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (access(programs[i].argv[0].c_str(), X_OK) != 0) continue;
+      if (const auto t = launchOnce(server, setup, programs[i].name, programs[i].argv)) {
+        ms[i].push_back(*t);
+      }
     }
   }
-  return timings(ms, "exec to the first byte that draws");
+  return ms;
+}
+
+// The launch row: krv, krv --mute and both peers started in turn in the same rounds. The note
+// carries the ratio of krv's median to moon-buggy's, the quickest peer.
+struct LaunchFigures {
+  Figure krv, mute, ninvaders, moonBuggy;
+};
+
+LaunchFigures measureLaunchRow(const TmuxServer& server, const Setup& setup,
+                               const std::string& binary) {
+  const int rounds = setup.quick ? 10 : 60;
+  const std::vector<Launchee> programs = {{"krv", {binary}},
+                                          {"krv-mute", {binary, "--mute"}},
+                                          {"ninvaders", {"/usr/games/ninvaders"}},
+                                          {"moon-buggy", {"/usr/games/moon-buggy"}}};
+  const auto ms = measureLaunches(server, setup, programs, rounds);
+  std::vector<Figure> f;
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    f.push_back(access(programs[i].argv[0].c_str(), X_OK) != 0
+                    ? none(programs[i].argv[0] + " not installed")
+                    : timings(ms[i], "exec to the first byte that draws"));
+  }
+  LaunchFigures row{f[0], f[1], f[2], f[3]};
+  row.krv.note += "; with --mute: " + row.mute.text;
+  if (!ms[0].empty() && !ms[1].empty() && !ms[3].empty()) {
+    const double peer = percentile(ms[3], 0.5);
+    row.krv.note += format("; median krv/moon-buggy %.2f", percentile(ms[0], 0.5) / peer) +
+                    format(", with --mute %.2f", percentile(ms[1], 0.5) / peer);
+  }
+  row.krv.note += "; " + std::to_string(rounds) + " rounds, each starting every program in turn";
+  return row;
+}
+
+// krv_bench --launches: the launch row alone.
+int runLaunches(const std::string& self) {
+  Setup setup;
+  setup.self = self;
+  setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
+  fs::create_directories(setup.workDir);
+  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
+  TmuxServer server;
+  const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY);
+  std::printf("launch to the first drawn screen, median / p99\n");
+  std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n  (%s)\n",
+              row.krv.text.c_str(), row.mute.text.c_str(), row.ninvaders.text.c_str(),
+              row.moonBuggy.text.c_str(), row.krv.note.c_str());
+  return 0;
 }
 
 // --- krv ---
@@ -206,12 +269,6 @@ struct KrvFigures {
 KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::string& binary) {
   KrvFigures f;
   const std::vector<std::string> argv = {binary};
-  f.terminal.launch = measureLaunch(server, setup, "krv", argv);
-  // Opening the audio device is part of the start; without it the start shows what the
-  // terminal alone costs.
-  const Figure mute = measureLaunch(server, setup, "krv-mute", {binary, "--mute"});
-  f.terminal.launch.note += "; with --mute: " + mute.text;
-
   Pane pane(server, "krv", argv, setup.self, setup.workDir);
   pane.go();
   auto failAll = [&](const std::string& why) {
@@ -294,7 +351,6 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
     const Figure missing = none(peer.argv[0] + " not installed");
     return {missing, missing, missing, missing, missing, missing};
   }
-  f.launch = measureLaunch(server, setup, peer.name, peer.argv);
   f.escape = none("Escape has no meaning in " + peer.name);
 
   auto titleShown = [&](const auto& s) { return screenHas(s, peer.titleText); };
@@ -541,6 +597,13 @@ int runAll(const std::string& self) {
     guarded(
         "tmux", [&] { server.emplace(); }, [&](const Figure&) {});
     if (server) {
+      std::fprintf(stderr, "krv_bench: launches of krv and its peers...\n");
+      LaunchFigures launches;
+      guarded(
+          "launches", [&] { launches = measureLaunchRow(*server, setup, krvBinary); },
+          [&](const Figure& e) {
+            launches = {e, e, e, e};
+          });
       std::fprintf(stderr, "krv_bench: krv in tmux...\n");
       guarded(
           "krv",
@@ -564,6 +627,9 @@ int runAll(const std::string& self) {
             peers[i].name.c_str(), [&] { peerT[i] = measurePeer(*server, setup, peers[i]); },
             [&](const Figure& e) { peerT[i] = {e, e, e, e, e, e}; });
       }
+      krvT.launch = launches.krv;
+      peerT[0].launch = launches.ninvaders;
+      peerT[1].launch = launches.moonBuggy;
       std::fprintf(stderr, "krv_bench: pauses and counted waits (%s)...\n",
                    setup.quick ? "quick" : "200 of each, about four minutes");
       guarded(
@@ -642,5 +708,6 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (first == "--launches") return runLaunches(error ? std::string(argv[0]) : self.string());
   return runAll(error ? std::string(argv[0]) : self.string());
 }

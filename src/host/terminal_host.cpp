@@ -324,7 +324,9 @@ std::unique_ptr<TerminalHost> TerminalHost::open(std::string* why) {
 }
 
 bool TerminalHost::start(std::string* why) {
-  std::setlocale(LC_ALL, "");
+  // Only the character set matters to the terminal; the other categories would each be one
+  // more file to load before the first screen.
+  std::setlocale(LC_CTYPE, "");
   // The glyphs need a UTF-8 encoder; a terminal set up without a locale still is one in
   // practice, and the C.UTF-8 locale is always there.
   if (!localeIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -384,7 +386,9 @@ bool TerminalHost::start(std::string* why) {
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
-  redrawAll();
+  // The game's first screen follows at once and is written whole, in one piece with its
+  // first glyphs.
+  clearTerminal();
   return true;
 }
 
@@ -637,6 +641,11 @@ void TerminalHost::redrawAll() {
     return;
   }
   redrawOwed_ = false;
+  clearTerminal();
+  if (cellsShown_) paintCells();
+}
+
+void TerminalHost::clearTerminal() {
   // ncurses takes the terminal with its own idea of the pen.
   bytes_.clear();
   encoder_.release(bytes_);
@@ -655,7 +664,6 @@ void TerminalHost::redrawAll() {
                      .left = (COLS - console::kColumns) / 2,
                      .colours = colours_,
                      .lineMoves = lineMoves_});
-  paintCells();
 }
 
 void TerminalHost::paintCells() {

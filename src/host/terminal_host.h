@@ -66,6 +66,8 @@ class TerminalHost : public Host {
 
   [[nodiscard]] bool fits() const;
   void redrawAll();
+  // Clears the terminal, or shows the size message; the cells are then written whole.
+  void clearTerminal();
   // Sends the cells that differ from what the terminal shows.
   void paintCells();
   void drawSizeMessage();
