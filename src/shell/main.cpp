@@ -136,9 +136,13 @@ int main(int argc, char** argv) {
     silent = true;
     noSound = deferred->whySilent();
   }
+  const std::string lost = sound->lostWhy();
   sound.reset();
   host.reset();  // the terminal is restored here, before anything is reported
   if (silent) std::fprintf(stderr, "krv: sin sonido (%s)\n", noSound.c_str());
+  if (!lost.empty()) {
+    std::fprintf(stderr, "krv: the sound was lost (%s); the game went on silently\n", lost.c_str());
+  }
   if (illegal) {
     std::fputs("Illegal function call\n", stderr);
     return 1;
