@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +23,9 @@ constexpr int kBufferSamples = 256;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
+
+// Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
+constexpr int kAudible = 256;
 
 bool inaudibleDriver(std::string_view driver) {
   return driver == "dummy" || driver == "disk";
@@ -99,6 +103,11 @@ class SdlOutput : public SampleOutput {
       standIn_.push(samples);
     } else if (SDL_QueueAudio(device_, samples.data(),
                               static_cast<std::uint32_t>(samples.size_bytes())) == 0) {
+      if (armed_.load() && soundIndex_.load() < 0) {
+        const auto loud = std::find_if(samples.begin(), samples.end(),
+                                       [](std::int16_t v) { return std::abs(v) >= kAudible; });
+        if (loud != samples.end()) soundIndex_.store(pushed_.load() + (loud - samples.begin()));
+      }
       pushed_ += static_cast<std::int64_t>(samples.size());
     }
   }
@@ -135,6 +144,18 @@ class SdlOutput : public SampleOutput {
     release();
     releaseSdlThreadState();
   }
+  // For measuring latency from another thread: the first audible sample pushed after arm(),
+  // and whether the device has taken it from its queue (handed it to the server) by now.
+  void arm() {
+    soundIndex_.store(-1);
+    armed_.store(true);
+  }
+  bool firstSoundTaken() {
+    const std::int64_t index = soundIndex_.load();
+    if (index < 0 || device_ == 0) return false;
+    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    return pushed_.load() - queued > index;
+  }
   // The device, for closing; 0 once it was lost and closed.
   [[nodiscard]] SDL_AudioDeviceID device() const { return device_; }
 
@@ -168,7 +189,9 @@ class SdlOutput : public SampleOutput {
   std::atomic<bool>* lost_;
   std::string* lostWhy_;
   bool stalled_ = false;
-  std::int64_t pushed_ = 0;
+  std::atomic<std::int64_t> pushed_{0};
+  std::atomic<bool> armed_{false};
+  std::atomic<std::int64_t> soundIndex_{-1};
   std::int64_t taken_ = 0;
   std::chrono::steady_clock::time_point takenAt_{};
   RealTimeOutput standIn_;
@@ -228,7 +251,7 @@ void SharedPlayer::catchUpParked() {
 }
 
 void SharedPlayer::unparkIfSounding() {
-  if (!parked_ || clock_.quiet(player_)) return;
+  if (!parked_ || !clock_.sounding(player_)) return;
   parked_ = false;
   // Sound resumes on the tick the idle time was brought up to, not at the moment asked, so no
   // part of a tick is lost at each start.
@@ -369,6 +392,14 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
                                                have.samples + SamplePump::kSafetySamples);
   return engine;
+}
+
+void SdlSoundEngine::armFirstSound() {
+  output_->arm();
+}
+
+bool SdlSoundEngine::firstSoundTaken() {
+  return output_->firstSoundTaken();
 }
 
 std::string SdlSoundEngine::lostWhy() const {

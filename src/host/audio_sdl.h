@@ -101,6 +101,12 @@ class SdlSoundEngine : public console::SoundEngine {
   void shutdown() override;
   [[nodiscard]] std::string lostWhy() const override;
 
+  // For the benchmark, from any thread: watch for the first audible sample rendered after
+  // armFirstSound(), and see whether the device has handed it to the sound server yet. While
+  // the device sleeps the look waits for it to wake.
+  void armFirstSound();
+  [[nodiscard]] bool firstSoundTaken();
+
  private:
   SdlSoundEngine(Host& host, console::SoundRecorder* recorder);
 
