@@ -333,7 +333,8 @@ struct SoundServerRows {
 
 SoundServerRows measureSoundServer(const TmuxServer& server, const Setup& setup,
                                    const std::string& binary, const krv::e2e::PulseServer& pulse) {
-  std::vector<std::string> argv = {"env"};
+  // The launcher execs its program by path.
+  std::vector<std::string> argv = {"/usr/bin/env"};
   for (const std::string& e : pulse.clientEnvironment()) argv.push_back(e);
   argv.push_back(binary);
   const ServerFigures sound = measureThroughServer(server, setup, argv, "krv-pulse");
@@ -594,6 +595,18 @@ int runAll(const std::string& self) {
   TerminalFigures peerT[2] = {krvT, krvT};
   Figure intro = noTmux, memory = noTmux;
   TimingFigures timing{noTmux, noTmux, noTmux};
+  // A private PulseAudio with a null sink: the rows of sound through a real server, and the
+  // audio rows below through the same server.
+  std::optional<krv::e2e::PulseServer> pulse;
+  const Figure noServer = none("no sound server");
+  SoundServerRows served{noServer, noServer, noServer, noServer};
+  try {
+    pulse.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
+    const Figure failed = none(std::string("no sound server: ") + e.what());
+    served = {failed, failed, failed, failed};
+  }
   if (std::system("tmux -V >/dev/null 2>&1") == 0) {
     // A harness failure spoils its own rows only; they say why.
     auto guarded = [](const char* what, const std::function<void()>& measure,
@@ -639,30 +652,14 @@ int runAll(const std::string& self) {
           [&](const Figure& e) {
             timing = {e, e, e};
           });
-    }
-  }
-  // A private PulseAudio with a null sink: the rows of sound through a real server, and the
-  // audio rows below through the same server.
-  std::optional<krv::e2e::PulseServer> pulse;
-  SoundServerRows served;
-  {
-    const Figure noServer = none("no sound server");
-    served = {noServer, noServer, noServer, noServer};
-  }
-  try {
-    pulse.emplace();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
-    const Figure noServer = none(std::string("no sound server: ") + e.what());
-    served = {noServer, noServer, noServer, noServer};
-  }
-  if (pulse && std::system("tmux -V >/dev/null 2>&1") == 0) {
-    std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
-    try {
-      const TmuxServer server;
-      served = measureSoundServer(server, setup, krvBinary, *pulse);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "krv_bench: sound server rows: %s\n", e.what());
+      if (pulse) {
+        std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
+        guarded(
+            "sound server", [&] { served = measureSoundServer(*server, setup, krvBinary, *pulse); },
+            [&](const Figure& e) {
+              served = {e, e, e, e};
+            });
+      }
     }
   }
   std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
