@@ -47,7 +47,7 @@ void SamplePump::run() {
       running_ = true;
     }
     // Up again as soon as the output holds less than the lead: about one tick from now.
-    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - lead() + 1));
+    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - lead_ + 1));
   }
   output_.finish();
 }
@@ -55,7 +55,7 @@ void SamplePump::run() {
 std::int64_t SamplePump::fill(std::int64_t unplayed) {
   std::array<std::int16_t, kTickCapacity> tick{};
   // After a stall this renders several ticks at once: sound time keeps up with the device's.
-  while (unplayed < lead()) {
+  while (unplayed < lead_) {
     bool quiet = false;
     const std::size_t n = shared_.renderTick(tick, &quiet);
     output_.push(std::span<const std::int16_t>(tick.data(), n));

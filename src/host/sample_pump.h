@@ -46,11 +46,6 @@ class SamplePump {
   // the pump (or a device's pull it noticed late) still finds samples waiting.
   static constexpr std::int64_t kSafetySamples = 4 * 83;
 
-  // While only silence is rendered (after a sound, before parking) the output is kept just a
-  // tick ahead: running dry on silence is not heard, and a note that comes then waits behind
-  // one tick rather than the whole lead.
-  static constexpr std::int64_t kQuietLeadSamples = 83;
-
   SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples);
   // Ends the thread and drops what the output still holds: silence at once.
   ~SamplePump();
@@ -61,7 +56,6 @@ class SamplePump {
   void run();
   // Pushes ticks until the output holds the lead; returns what it then holds.
   std::int64_t fill(std::int64_t unplayed);
-  [[nodiscard]] std::int64_t lead() const { return quietSamples_ > 0 ? kQuietLeadSamples : lead_; }
   void park();
 
   SharedPlayer& shared_;
