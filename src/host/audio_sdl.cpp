@@ -407,7 +407,7 @@ std::string SdlSoundEngine::lostWhy() const {
 }
 
 SdlSoundEngine::~SdlSoundEngine() {
-  shutdown();
+  SdlSoundEngine::shutdown();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
