@@ -118,7 +118,13 @@ const std::vector<Note> kMenuTune = {
 
 // Checks the first menu's five D notes and its tune in `sounds`; `what` names the source.
 void expectFirstMenu(const std::vector<Sound>& sounds, const std::string& what) {
-  ASSERT_EQ(sounds.size(), 5 + kMenuTune.size()) << what;
+  std::string found;
+  for (const Sound& s : sounds) {
+    found += std::to_string(static_cast<double>(s.start) / kRate) +
+             " s: " + std::to_string(s.ticks()) + " ticks at " + std::to_string(s.frequency) +
+             " Hz\n";
+  }
+  ASSERT_EQ(sounds.size(), 5 + kMenuTune.size()) << what << ":\n" << found;
   for (std::size_t i = 0; i < 5; ++i) {
     const Sound& s = sounds[i];
     EXPECT_NEAR(s.frequency, dividerFrequency(kMenuD), 0.005 * dividerFrequency(kMenuD))
