@@ -350,10 +350,73 @@ struct ServerFigures {
   Figure menu, instructions, play, intro;
 };
 
+// CPU in play while no shot sounds. The process's CPU is sampled every 50 ms while the sink's
+// monitor is recorded; a stretch counts when nothing was heard in it nor in the 250 ms before
+// it (a shot's bell lasts 150 ms; the output's winding down after it is left out with it).
+// The whole run's figure goes in the note beside it.
+Figure quietPlayCpu(Pane& pane, const krv::e2e::PulseServer& pulse, const std::string& name,
+                    int seconds) {
+  constexpr std::int64_t kStep = 50 * kMs;
+  constexpr std::int64_t kBefore = 250 * kMs;
+  constexpr std::int64_t kAfter = 50 * kMs;
+  // The monitor hands over its samples this much after they were played, at most.
+  constexpr std::int64_t kMonitorLag = 20 * kMs;
+  constexpr int kHeard = 64;
+  krv::e2e::PulseServer::Recording recording(pulse, pulse.dir() / (name + "-play.raw"));
+  std::vector<CpuSample> cpu;
+  for (std::int64_t end = monotonicNanos() + seconds * kSecond; monotonicNanos() < end;) {
+    if (const auto c = sampleCpu(pane.pid())) cpu.push_back(*c);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kStep));
+  }
+  const std::int64_t stopped = monotonicNanos();
+  const std::vector<std::int16_t> heard = recording.stop();
+  if (cpu.size() < 2 || heard.empty()) return none("no CPU samples or no recording");
+  // The wall time of each recorded sample, counted back from the end of the recording.
+  const std::int64_t lastAt = stopped - kMonitorLag;
+  auto sampleAt = [&](std::int64_t wall) -> std::int64_t {
+    const std::int64_t back = (lastAt - wall) * krv::e2e::PulseServer::kRate / kSecond;
+    return static_cast<std::int64_t>(heard.size()) - 1 - back;
+  };
+  auto silent = [&](std::int64_t from, std::int64_t to) {
+    const std::int64_t a = std::max<std::int64_t>(0, sampleAt(from));
+    const std::int64_t b = std::min<std::int64_t>(static_cast<std::int64_t>(heard.size()),
+                                                  sampleAt(to) + 1);
+    if (sampleAt(from) < 0) return false;  // before the recording: unknown
+    for (std::int64_t i = a; i < b; ++i) {
+      if (std::abs(heard[static_cast<std::size_t>(i)]) >= kHeard) return false;
+    }
+    return true;
+  };
+  std::int64_t quietWall = 0;
+  std::int64_t quietRun = 0;
+  for (std::size_t i = 1; i < cpu.size(); ++i) {
+    const CpuSample& a = cpu[i - 1];
+    const CpuSample& b = cpu[i];
+    if (a.runNanos < 0 || b.runNanos < 0) return none("no nanosecond CPU counts");
+    if (!silent(a.wallNanos - kBefore, b.wallNanos + kAfter)) continue;
+    quietWall += b.wallNanos - a.wallNanos;
+    quietRun += b.runNanos - a.runNanos;
+  }
+  const double all = cpuPercent(cpu.front(), cpu.back());
+  const double wall = static_cast<double>(cpu.back().wallNanos - cpu.front().wallNanos);
+  if (quietWall < kSecond) {
+    return none(format("under 1 s without sound in %.0f s of play; ", wall / 1e9) +
+                format("whole run %.4f %%", all));
+  }
+  const double quiet = 100.0 * static_cast<double>(quietRun) / static_cast<double>(quietWall);
+  return numberFigure(quiet, "%.4f %%",
+                      format("while no shot sounds: %.1f s", static_cast<double>(quietWall) / 1e9) +
+                          format(" of %.1f s of play without sound heard in or 250 ms before a ",
+                                 wall / 1e9) +
+                          format("50 ms stretch; the whole %.1f s", wall / 1e9) +
+                          format(" with the shots' bells: %.4f %%", all));
+}
+
 // One run of krv through the private server: CPU at the menu's key loop, on the instructions
-// screen, in play at level 1 and while the intro tune plays.
+// screen, in play at level 1 (while no shot sounds) and while the intro tune plays.
 ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
-                                   const std::vector<std::string>& argv, const std::string& name) {
+                                   const std::vector<std::string>& argv, const std::string& name,
+                                   const krv::e2e::PulseServer& pulse) {
   ServerFigures f{none("not measured"), none("not measured"), none("not measured"),
                   none("not measured")};
   Pane pane(server, name, argv, setup.self, setup.workDir);
@@ -373,7 +436,7 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
   pane.press("x");
   if (!waitForMenu(pane) || !startPlay(pane)) return f;
   sleepMs(1000);
-  cpu(f.play);
+  f.play = quietPlayCpu(pane, pulse, name, 20);
   pane.press("Escape");
   if (!waitForMenu(pane)) return f;
   pane.press("j");
@@ -395,9 +458,9 @@ SoundServerRows measureSoundServer(const TmuxServer& server, const Setup& setup,
   std::vector<std::string> argv = {"/usr/bin/env"};
   for (const std::string& e : pulse.clientEnvironment()) argv.push_back(e);
   argv.push_back(binary);
-  const ServerFigures sound = measureThroughServer(server, setup, argv, "krv-pulse");
+  const ServerFigures sound = measureThroughServer(server, setup, argv, "krv-pulse", pulse);
   argv.push_back("--mute");
-  const ServerFigures mute = measureThroughServer(server, setup, argv, "krv-pulse-mute");
+  const ServerFigures mute = measureThroughServer(server, setup, argv, "krv-pulse-mute", pulse);
   auto beside = [](Figure krv, const Figure& muted) {
     if (krv.measured) {
       krv.text += " (--mute " + muted.text + ")";
@@ -815,6 +878,40 @@ int runAll(const std::string& self) {
 
 }  // namespace
 
+// krv_bench --sound: the rows of sound through a private PulseAudio alone.
+int runSound(const std::string& self) {
+  Setup setup;
+  setup.self = self;
+  setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
+  fs::create_directories(setup.workDir);
+  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
+  setup.reps = setup.quick ? 2 : 5;
+  krv::e2e::PulseServer pulse;
+  TmuxServer server;
+  const SoundServerRows served = measureSoundServer(server, setup, KRV_BINARY, pulse);
+  for (const std::string& e : pulse.clientEnvironment()) {
+    const std::size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+  std::optional<krv::e2e::PulseServer::Recording> flowing;
+  flowing.emplace(pulse, pulse.dir() / "flowing.raw");
+  const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
+  flowing.reset();
+  const std::pair<const char*, const Figure*> rows[] = {
+      {"CPU at the menu's key loop", &served.menu},
+      {"CPU on the instructions screen", &served.instructions},
+      {"CPU in play at level 1", &served.play},
+      {"CPU while the intro tune plays", &served.intro},
+      {"latency, output parked", &audio.latencyParked},
+      {"latency, output running", &audio.latencyRunning},
+      {"gaps in an explosion", &audio.underruns},
+  };
+  for (const auto& [name, figure] : rows) {
+    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (first == "--launch" && argc > 5) return runLauncher(argv[2], argv[3], argv + 5);
@@ -824,5 +921,6 @@ int main(int argc, char** argv) {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (first == "--launches") return runLaunches(error ? std::string(argv[0]) : self.string());
+  if (first == "--sound") return runSound(error ? std::string(argv[0]) : self.string());
   return runAll(error ? std::string(argv[0]) : self.string());
 }
