@@ -214,7 +214,7 @@ void SharedPlayer::record(const console::Player::Segment& segment) {
   pending_.push_back(segment);
 }
 
-bool SharedPlayer::render(std::span<std::int16_t> out) {
+bool SharedPlayer::render(std::span<std::int16_t> out, bool* changed) {
   SampleClock::Progress progress;
   bool quiet = false;
   {
@@ -225,17 +225,19 @@ bool SharedPlayer::render(std::span<std::int16_t> out) {
     quiet = clock_.quiet(player_);
   }
   if (progress.changed) host_.wake();
+  if (changed != nullptr) *changed = progress.changed;
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter,
+                                     bool* changed) {
   std::size_t n = 0;
   {
     const std::lock_guard lock(mutex_);
     n = std::min(out.size(), static_cast<std::size_t>(clock_.samplesToNextTick()));
   }
   // Only this thread renders, so the count cannot change in between.
-  const bool quiet = render(out.first(n));
+  const bool quiet = render(out.first(n), changed);
   if (quietAfter != nullptr) *quietAfter = quiet;
   return n;
 }
@@ -389,8 +391,9 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
   const std::array<std::int16_t, 2 * kBufferSamples> silence{};
   engine->output_->push(silence);
   SDL_PauseAudioDevice(engine->device_, 0);
-  engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
-                                               have.samples + SamplePump::kSafetySamples);
+  engine->pump_ = std::make_unique<SamplePump>(
+      engine->shared_, *engine->output_, have.samples + SamplePump::kSafetySamples,
+      have.samples + SamplePump::kQuietSafetySamples, SamplePump::kChunkSamples);
   return engine;
 }
 

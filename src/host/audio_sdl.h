@@ -28,10 +28,12 @@ class SharedPlayer {
 
   // Renders `out`, advancing the player, and wakes the host when the player changed in a way
   // a waiting game thread looks for. Returns whether all is quiet afterwards (see quiet()).
-  bool render(std::span<std::int16_t> out);
+  bool render(std::span<std::int16_t> out, bool* changed = nullptr);
   // Renders the samples up to the next tick boundary into the front of `out` (which holds a
   // tick) and returns how many.
-  std::size_t renderTick(std::span<std::int16_t> out, bool* quietAfter = nullptr);
+  // `changed`: the player moved to something a waiting game thread looks for.
+  std::size_t renderTick(std::span<std::int16_t> out, bool* quietAfter = nullptr,
+                         bool* changed = nullptr);
   // While parked, idle time is brought up to the present first; sound that becomes due
   // unparks the renderer.
   void withPlayer(const std::function<void(console::Player&)>& fn);
