@@ -78,7 +78,8 @@ std::int64_t SamplePump::fill(std::int64_t unplayed, bool* stoppedAtChange) {
     quietSamples_ = quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
     // The game looks at what changed (room in the queue, the end of a note) and appends the
     // next entry within the tick: rendering on would start that tick without it.
-    if (changed && !quiet) {
+    // Never below the short lead, though: a device taking its next block must find it whole.
+    if (changed && !quiet && unplayed >= quietLead_) {
       *stoppedAtChange = true;
       break;
     }

@@ -45,8 +45,8 @@ class SamplePump {
   // The lead beyond what the device takes at a time: four ticks, so that a late wake-up of
   // the pump (or a device's pull it noticed late) still finds samples waiting.
   static constexpr std::int64_t kSafetySamples = 4 * 83;
-  // In silence the lead beyond the device's block: one tick.
-  static constexpr std::int64_t kQuietSafetySamples = 83;
+  // In silence the lead beyond the device's block: two ticks.
+  static constexpr std::int64_t kQuietSafetySamples = 2 * 83;
   // Rendered at a wake-up while sound plays: two ticks.
   static constexpr std::int64_t kChunkSamples = 2 * 83;
 
