@@ -540,8 +540,11 @@ void printTable(const std::vector<Row>& rows, std::FILE* text, std::FILE* markdo
     std::fprintf(markdown, "| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
                  row.goal.c_str(), row.figures.front().text.c_str(), peers[0].c_str(),
                  peers[1].c_str(), ratio(row).c_str(), verdict(row).c_str());
-    std::fprintf(text, "%-44s %-10s %s\n", row.name.c_str(), row.goal.c_str(),
-                 ("[" + verdict(row) + "] krv " + row.figures.front().text).c_str());
+    std::string line = "[";
+    line += verdict(row);
+    line += "] krv ";
+    line += row.figures.front().text;
+    std::fprintf(text, "%-44s %-10s %s\n", row.name.c_str(), row.goal.c_str(), line.c_str());
     if (row.terminal) {
       std::fprintf(text, "%-55s ninvaders %s | moon-buggy %s | krv/best peer %s\n", "",
                    peers[0].c_str(), peers[1].c_str(), ratio(row).c_str());

@@ -25,6 +25,7 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include "host/clocks.h"
 #include "host/terminal_colours.h"
 
 namespace krv::host {
@@ -235,12 +236,6 @@ constexpr std::string_view kMouseOff =
 bool localeIsUtf8() {
   const std::string_view codeset = nl_langinfo(CODESET);
   return codeset == "UTF-8" || codeset == "utf8";
-}
-
-Nanos clockNanos(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // What the common terminals send for the keys the game can be given, whatever the terminal
@@ -586,15 +581,11 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
 }
 
 Nanos TerminalHost::now() {
-  return clockNanos(CLOCK_MONOTONIC);
+  return monotonicNow();
 }
 
 TimeOfDay TerminalHost::timeOfDay() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10'000'000)};
+  return localTimeOfDay();
 }
 
 void TerminalHost::ringBell() {

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <optional>
 #include <vector>
 
+#include "host/clocks.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
 
@@ -117,20 +116,9 @@ class SdlWindowHost final : public WindowHost {
     }
   }
 
-  [[nodiscard]] Nanos now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  [[nodiscard]] Nanos now() override { return monotonicNow(); }
 
-  [[nodiscard]] TimeOfDay timeOfDay() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-            static_cast<int>(ts.tv_nsec / 10'000'000)};
-  }
+  [[nodiscard]] TimeOfDay timeOfDay() override { return localTimeOfDay(); }
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
   void ringBell() override { SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY); }
