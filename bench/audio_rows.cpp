@@ -21,6 +21,7 @@
 #include "host/square_synth.h"
 #include "process_stats.h"
 #include "statistics.h"
+#include "support/realtime_output.h"
 
 namespace krv::bench {
 
@@ -102,13 +103,13 @@ class EmulatedDeviceEngine : public console::SoundEngine {
     pump_.reset();
   }
 
-  host::RealTimeOutput& output() { return output_; }
+  testing::RealTimeOutput& output() { return output_; }
 
  private:
   host::Host& host_;
   SegmentLog* log_;
   host::SharedPlayer shared_;
-  host::RealTimeOutput output_;
+  testing::RealTimeOutput output_;
   std::unique_ptr<host::SamplePump> pump_;
 };
 

@@ -65,7 +65,9 @@ class SdlWindowHost final : public WindowHost {
         texture_(texture),
         wakeEvent_(wakeEvent),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
+#ifdef KRV_TEST_HOOKS
         trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
+#endif
         epoch_(now()) {
     draw();
   }
@@ -129,7 +131,9 @@ class SdlWindowHost final : public WindowHost {
     SDL_PushEvent(&event);
   }
 
+#ifdef KRV_TEST_HOOKS
   [[nodiscard]] std::uint64_t framesDrawn() const override { return frames_; }
+#endif
 
  private:
   [[nodiscard]] int pictureWidth() const { return console::kColumns * font_.width(); }
@@ -251,8 +255,10 @@ class SdlWindowHost final : public WindowHost {
     paintScreen(shown_, font_, drawnPhase_, pixels_);
     SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
                       pictureWidth() * static_cast<int>(sizeof(std::uint32_t)));
+#ifdef KRV_TEST_HOOKS
     ++frames_;
     if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
+#endif
     composite();
   }
 
@@ -275,7 +281,9 @@ class SdlWindowHost final : public WindowHost {
   SDL_Texture* texture_;
   Uint32 wakeEvent_;
   std::vector<std::uint32_t> pixels_;
+#ifdef KRV_TEST_HOOKS
   bool trace_;
+#endif
   Nanos epoch_;
   console::Screen shown_;
   bool blinking_ = false;
@@ -284,7 +292,9 @@ class SdlWindowHost final : public WindowHost {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+#ifdef KRV_TEST_HOOKS
   std::uint64_t frames_ = 0;
+#endif
 };
 
 // Whether the renderer draws through OpenGL computed on the CPU (Mesa's llvmpipe, as under

@@ -14,6 +14,7 @@
 #include "host/audio_sdl.h"
 #include "host/sample_pump.h"
 #include "support/realtime_host.h"
+#include "support/realtime_output.h"
 
 namespace krv::host {
 namespace {
@@ -203,19 +204,19 @@ ToneRun toneRun(const std::vector<Player::Segment>& segments, int expectedTones)
 }
 
 // An output that counts how often the pump looks at it, so a test can see it sleep.
-class WatchedOutput : public RealTimeOutput {
+class WatchedOutput : public testing::RealTimeOutput {
  public:
   std::int64_t unplayedSamples() override {
     looks.fetch_add(1);
-    return RealTimeOutput::unplayedSamples();
+    return testing::RealTimeOutput::unplayedSamples();
   }
   void pause() override {
     paused.store(true);
-    RealTimeOutput::pause();
+    testing::RealTimeOutput::pause();
   }
   void resume() override {
     paused.store(false);
-    RealTimeOutput::resume();
+    testing::RealTimeOutput::resume();
   }
   std::atomic<std::int64_t> looks{0};
   std::atomic<bool> paused{true};
@@ -232,7 +233,7 @@ std::chrono::steady_clock::time_point steadyAt(Nanos t) {
 TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
   testing::RealtimeHost host;
   SharedPlayer shared(host);
-  RealTimeOutput output;
+  testing::RealTimeOutput output;
   SegmentLog log;
   testing::SharedPlayerSound sound(host, shared, &log);
   console::Console con(host, sound);
@@ -330,7 +331,7 @@ TEST(AudioConcurrency, WhenAllIsQuietThePumpPausesTheDeviceAndSleeps) {
 TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
   testing::RealtimeHost host;
   SharedPlayer shared(host);
-  RealTimeOutput output;
+  testing::RealTimeOutput output;
   auto pump = std::make_unique<SamplePump>(shared, output, SamplePump::kSafetySamples);
   shared.withPlayer([](Player& player) {
     player.append({EntryKind::note, 440, 5000});
