@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ struct FailedStart {
   std::vector<std::string> argv;  // the recording's path is appended
   const char* inErr;
 };
+
+void PrintTo(const FailedStart& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordingOnAFailedStart : public testing::TestWithParam<FailedStart> {};
 
