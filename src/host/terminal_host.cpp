@@ -115,13 +115,17 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
+void restoreShellSettings() {
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+}
+
 // Async-signal-safe: one write of the prepared bytes, whatever the terminal takes, and the
 // settings put back at once rather than after the output has drained.
 void restoreInHandler() {
   if (gRestore.fd >= 0 && gRestore.length > 0) {
     [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, gRestore.bytes.data(), gRestore.length);
   }
-  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+  restoreShellSettings();
 }
 
 const struct sigaction* previousFor(int signo) {
@@ -399,31 +403,44 @@ void TerminalHost::openOutput() {
 }
 
 void TerminalHost::prepareRestore() {
-  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out.
-  shellBytes_ = "\033[m" + capability("rmkx") + capability("cnorm") + capability("rmcup");
+  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out. Where
+  // there is no alternate screen the shell goes on below the game's, from the last line (a
+  // cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
+  std::string shell = "\033[m" + capability("rmkx") + capability("cnorm");
+  const std::string rmcup = capability("rmcup");
+  const std::string cup = capability("cup");
+  if (rmcup.empty() && !cup.empty()) shell += tiparm(cup.c_str(), 998, 0);
+  shell += rmcup;
   resumeBytes_ =
       capability("smcup") + capability("smkx") + capability("civis") + std::string(kMouseOff);
-  const std::size_t n = std::min(shellBytes_.size(), gRestore.bytes.size());
-  std::copy_n(shellBytes_.data(), n, gRestore.bytes.data());
+  const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
+  std::copy_n(shell.data(), n, gRestore.bytes.data());
   gRestore.length = n;
   gRestore.fd = output_->fd();
 }
 
+void TerminalHost::giveBack() {
+  // Every way back to the shell restores the same prepared bytes and settings: a crash
+  // from the signal handler, and here the normal exit, an ending signal (through the normal
+  // exit) and a stop, after the pen the encoder left.
+  if (!output_->drain(kExitDrain)) {
+    // A terminal that does not read: what one write can hand over, as after a crash.
+    restoreInHandler();
+    return;
+  }
+  std::string bytes;
+  encoder_.release(bytes);
+  bytes.append(gRestore.bytes.data(), gRestore.length);
+  output_->send(bytes);
+  output_->drain(kExitDrain);
+  restoreShellSettings();
+}
+
 TerminalHost::~TerminalHost() {
   if (screen_ != nullptr) {
-    if (gCursesActive.exchange(false)) {
-      if (output_->drain(kExitDrain)) {
-        std::string pen;
-        encoder_.release(pen);
-        output_->send(pen);
-        curs_set(1);
-        endwin();
-      } else {
-        // ncurses would wait for the terminal for ever: the restore is then what one
-        // write can hand over, and the settings.
-        restoreInHandler();
-      }
-    }
+    // Not endwin(): it would write a way out of its own, and wait for a terminal that has
+    // stopped reading for ever. ncurses has nothing buffered; its screen is only freed.
+    if (gCursesActive.exchange(false)) giveBack();
     delscreen(screen_);
   }
   restoreSignalHandlers();
@@ -458,12 +475,7 @@ void TerminalHost::takeWakeUps() {
 
 void TerminalHost::suspend() {
   // The terminal as the shell had it, and then the stop that was asked for.
-  output_->drain(kExitDrain);
-  std::string bytes;
-  encoder_.release(bytes);
-  bytes += shellBytes_;
-  output_->send(bytes);
-  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+  giveBack();
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);

@@ -118,12 +118,18 @@ class SdlWindowHost final : public WindowHost {
     }
   }
 
-  [[nodiscard]] Nanos now() override { return monotonicNow(); }
+  [[nodiscard]] Nanos now() override {
+    return monotonicNow();
+  }
 
-  [[nodiscard]] TimeOfDay timeOfDay() override { return localTimeOfDay(); }
+  [[nodiscard]] TimeOfDay timeOfDay() override {
+    return localTimeOfDay();
+  }
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
-  void ringBell() override { SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY); }
+  void ringBell() override {
+    SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
+  }
 
   void wake() override {
     SDL_Event event{};
@@ -132,12 +138,18 @@ class SdlWindowHost final : public WindowHost {
   }
 
 #ifdef KRV_TEST_HOOKS
-  [[nodiscard]] std::uint64_t framesDrawn() const override { return frames_; }
+  [[nodiscard]] std::uint64_t framesDrawn() const override {
+    return frames_;
+  }
 #endif
 
  private:
-  [[nodiscard]] int pictureWidth() const { return console::kColumns * font_.width(); }
-  [[nodiscard]] int pictureHeight() const { return console::kRows * font_.height(); }
+  [[nodiscard]] int pictureWidth() const {
+    return console::kColumns * font_.width();
+  }
+  [[nodiscard]] int pictureHeight() const {
+    return console::kRows * font_.height();
+  }
 
   [[nodiscard]] BlinkPhase phaseAt(Nanos t) const {
     return ((t - epoch_) / kBlinkHalfPeriod) % 2 == 0 ? BlinkPhase::shown : BlinkPhase::hidden;

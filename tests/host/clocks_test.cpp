@@ -36,14 +36,14 @@ TEST_P(TimeOfDayTable, ReadsTheLocalTimeSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimeOfDayTable,
-    testing::Values(TimeCase{"Midnight", 0, 0, 0, 0, {0, 0, 0, 0}},
-                    TimeCase{"JustBeforeTheFirstHundredth", 0, 0, 0, 9'999'999, {0, 0, 0, 0}},
-                    TimeCase{"TheFirstHundredth", 0, 0, 0, 10'000'000, {0, 0, 0, 1}},
-                    TimeCase{"TheLastMomentOfTheDay", 23, 59, 59, 999'999'999, {23, 59, 59, 99}},
-                    // A leap second would make the seconds since midnight a day long.
-                    TimeCase{"ALeapSecondReadsAsTheSecondBefore", 23, 59, 60, 500'000'000,
-                             {23, 59, 59, 50}},
-                    TimeCase{"Afternoon", 13, 7, 42, 250'000'000, {13, 7, 42, 25}}),
+    testing::Values(
+        TimeCase{"Midnight", 0, 0, 0, 0, {0, 0, 0, 0}},
+        TimeCase{"JustBeforeTheFirstHundredth", 0, 0, 0, 9'999'999, {0, 0, 0, 0}},
+        TimeCase{"TheFirstHundredth", 0, 0, 0, 10'000'000, {0, 0, 0, 1}},
+        TimeCase{"TheLastMomentOfTheDay", 23, 59, 59, 999'999'999, {23, 59, 59, 99}},
+        // A leap second would make the seconds since midnight a day long.
+        TimeCase{"ALeapSecondReadsAsTheSecondBefore", 23, 59, 60, 500'000'000, {23, 59, 59, 50}},
+        TimeCase{"Afternoon", 13, 7, 42, 250'000'000, {13, 7, 42, 25}}),
     [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 // The real hosts and the tools beside them turn these nanoseconds into steady_clock time
