@@ -23,7 +23,6 @@
 #include "host/square_synth.h"
 #include "process_stats.h"
 #include "statistics.h"
-#include "support/realtime_output.h"
 
 namespace krv::bench {
 
@@ -105,13 +104,13 @@ class EmulatedDeviceEngine : public console::SoundEngine {
     pump_.reset();
   }
 
-  testing::RealTimeOutput& output() { return output_; }
+  host::RealTimeOutput& output() { return output_; }
 
  private:
   host::Host& host_;
   SegmentLog* log_;
   host::SharedPlayer shared_;
-  testing::RealTimeOutput output_;
+  host::RealTimeOutput output_;
   std::unique_ptr<host::SamplePump> pump_;
 };
 

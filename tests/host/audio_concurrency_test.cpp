@@ -14,7 +14,6 @@
 #include "host/audio_sdl.h"
 #include "host/sample_pump.h"
 #include "support/realtime_host.h"
-#include "support/realtime_output.h"
 
 namespace krv::host {
 namespace {
@@ -204,19 +203,19 @@ ToneRun toneRun(const std::vector<Player::Segment>& segments, int expectedTones)
 }
 
 // An output that counts how often the pump looks at it, so a test can see it sleep.
-class WatchedOutput : public testing::RealTimeOutput {
+class WatchedOutput : public RealTimeOutput {
  public:
   std::int64_t unplayedSamples() override {
     looks.fetch_add(1);
-    return testing::RealTimeOutput::unplayedSamples();
+    return RealTimeOutput::unplayedSamples();
   }
   void pause() override {
     paused.store(true);
-    testing::RealTimeOutput::pause();
+    RealTimeOutput::pause();
   }
   void resume() override {
     paused.store(false);
-    testing::RealTimeOutput::resume();
+    RealTimeOutput::resume();
   }
   std::atomic<std::int64_t> looks{0};
   std::atomic<bool> paused{true};
@@ -233,7 +232,7 @@ std::chrono::steady_clock::time_point steadyAt(Nanos t) {
 TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
   testing::RealtimeHost host;
   SharedPlayer shared(host);
-  testing::RealTimeOutput output;
+  RealTimeOutput output;
   SegmentLog log;
   testing::SharedPlayerSound sound(host, shared, &log);
   console::Console con(host, sound);
@@ -386,7 +385,7 @@ TEST(AudioConcurrency, NotesKeepTheGamesSpacingAcrossAPark) {
 TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
   testing::RealtimeHost host;
   SharedPlayer shared(host);
-  testing::RealTimeOutput output;
+  RealTimeOutput output;
   auto pump = std::make_unique<SamplePump>(shared, output, SamplePump::kSafetySamples);
   shared.withPlayer([](Player& player) {
     player.append({EntryKind::note, 440, 5000});

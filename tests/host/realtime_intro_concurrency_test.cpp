@@ -24,7 +24,6 @@
 #include "story/intro.h"
 #include "support/intro_tune.h"
 #include "support/realtime_host.h"
-#include "support/realtime_output.h"
 
 namespace krv::host {
 namespace {
@@ -74,7 +73,7 @@ class Timeline : public console::SoundRecorder {
 
 // The audio device: the game's own sample pump feeding an output that plays 48000 samples a
 // second of real time, keeping every sample it is given so the test can listen to them.
-class RecordingOutput : public testing::RealTimeOutput {
+class RecordingOutput : public RealTimeOutput {
  public:
   explicit RecordingOutput(std::size_t reserveSamples) { samples_.reserve(reserveSamples); }
   void push(std::span<const std::int16_t> samples) override {
@@ -82,7 +81,7 @@ class RecordingOutput : public testing::RealTimeOutput {
       const std::lock_guard lock(mutex_);
       samples_.insert(samples_.end(), samples.begin(), samples.end());
     }
-    testing::RealTimeOutput::push(samples);
+    RealTimeOutput::push(samples);
   }
   // Once the pump has stopped.
   [[nodiscard]] const std::vector<std::int16_t>& samples() const { return samples_; }
