@@ -17,11 +17,8 @@ namespace krv::host {
 
 namespace {
 
-// The blocks the device takes from its queue at a time: about 11 ms at 48000 Hz. The queue
-// must hold one whole block whenever the device comes for it, so this bounds the latency;
-// SDL's audio thread wakes once a block, so half this size costs that thread twice the CPU
-// (1.5 % of a core against PulseAudio while a tune plays, against 0.5 %), and leaves the
-// server half as much to play should that thread be late on a loaded machine.
+// The blocks the device takes from its queue at a time: about 5 ms at 48000 Hz. The queue
+// must hold one whole block whenever the device comes for it, so this bounds the latency.
 constexpr int kBufferSamples = 512;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
@@ -232,7 +229,8 @@ bool SharedPlayer::render(std::span<std::int16_t> out, bool* changed) {
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter, bool* changed) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter,
+                                     bool* changed) {
   std::size_t n = 0;
   {
     const std::lock_guard lock(mutex_);
