@@ -19,7 +19,7 @@ namespace {
 
 // The blocks the device takes from its queue at a time: about 5 ms at 48000 Hz. The queue
 // must hold one whole block whenever the device comes for it, so this bounds the latency.
-constexpr int kBufferSamples = 512;
+constexpr int kBufferSamples = 256;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
