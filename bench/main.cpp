@@ -379,8 +379,8 @@ Figure quietPlayCpu(Pane& pane, const krv::e2e::PulseServer& pulse, const std::s
   };
   auto silent = [&](std::int64_t from, std::int64_t to) {
     const std::int64_t a = std::max<std::int64_t>(0, sampleAt(from));
-    const std::int64_t b = std::min<std::int64_t>(static_cast<std::int64_t>(heard.size()),
-                                                  sampleAt(to) + 1);
+    const std::int64_t b =
+        std::min<std::int64_t>(static_cast<std::int64_t>(heard.size()), sampleAt(to) + 1);
     if (sampleAt(from) < 0) return false;  // before the recording: unknown
     for (std::int64_t i = a; i < b; ++i) {
       if (std::abs(heard[static_cast<std::size_t>(i)]) >= kHeard) return false;
@@ -404,12 +404,12 @@ Figure quietPlayCpu(Pane& pane, const krv::e2e::PulseServer& pulse, const std::s
                 format("whole run %.4f %%", all));
   }
   const double quiet = 100.0 * static_cast<double>(quietRun) / static_cast<double>(quietWall);
-  return numberFigure(quiet, "%.4f %%",
-                      format("while no shot sounds: %.1f s", static_cast<double>(quietWall) / 1e9) +
-                          format(" of %.1f s of play without sound heard in or 250 ms before a ",
-                                 wall / 1e9) +
-                          format("50 ms stretch; the whole %.1f s", wall / 1e9) +
-                          format(" with the shots' bells: %.4f %%", all));
+  return numberFigure(
+      quiet, "%.4f %%",
+      format("while no shot sounds: %.1f s", static_cast<double>(quietWall) / 1e9) +
+          format(" of %.1f s of play without sound heard in or 250 ms before a ", wall / 1e9) +
+          format("50 ms stretch; the whole %.1f s", wall / 1e9) +
+          format(" with the shots' bells: %.4f %%", all));
 }
 
 // One run of krv through the private server: CPU at the menu's key loop, on the instructions

@@ -19,6 +19,9 @@ namespace {
 
 // The blocks the device takes from its queue at a time: about 5 ms at 48000 Hz. The queue
 // must hold one whole block whenever the device comes for it, so this bounds the latency.
+// Twice as large halves what SDL's audio thread costs while sound plays, but a stream starting
+// from rest then takes its first two blocks at once, before the pump has rendered the second,
+// and every note after a rest would have a gap near its start.
 constexpr int kBufferSamples = 256;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
@@ -229,8 +232,7 @@ bool SharedPlayer::render(std::span<std::int16_t> out, bool* changed) {
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter,
-                                     bool* changed) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter, bool* changed) {
   std::size_t n = 0;
   {
     const std::lock_guard lock(mutex_);
