@@ -1,13 +1,10 @@
 #include "host/audio_sdl.h"
 
-#include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "host/sdl_module.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstdio>
-#include <string_view>
 #include <utility>
 
 namespace krv::host {
@@ -21,44 +18,16 @@ constexpr int kBufferSamples = 256;
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
 
-bool inaudibleDriver(std::string_view driver) {
-  return driver == "dummy" || driver == "disk";
-}
-
-// Audio libraries report failed probes on stderr (ALSA with no sound card prints a screenful),
-// which would land on top of the game's screen. SDL gives the reason that matters anyway.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    saved_ = ::dup(STDERR_FILENO);
-    if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // The device's queue as the pump sees it. SDL takes a whole block from the queue when the
 // device needs one and plays it over the next block's time; counting the part of that block
 // not yet played as queued makes the count drain smoothly, as the sound does.
 class SdlOutput : public SampleOutput {
  public:
-  SdlOutput(SDL_AudioDeviceID device, int blockSamples) : device_(device), block_(blockSamples) {}
+  SdlOutput(const krv_sdl_interface_table& sdl, std::uint32_t device, int blockSamples)
+      : sdl_(sdl), device_(device), block_(blockSamples) {}
 
   std::int64_t unplayedSamples() override {
-    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    const std::int64_t queued = sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
     const std::int64_t taken = pushed_ - queued;
     const auto now = std::chrono::steady_clock::now();
     if (taken != taken_) {
@@ -71,27 +40,28 @@ class SdlOutput : public SampleOutput {
     return queued + std::max<std::int64_t>(0, block_ - played);
   }
   void push(std::span<const std::int16_t> samples) override {
-    if (SDL_QueueAudio(device_, samples.data(), static_cast<std::uint32_t>(samples.size_bytes())) ==
-        0) {
+    if (sdl_.audio_queue(device_, samples.data(),
+                         static_cast<std::uint32_t>(samples.size_bytes())) != 0) {
       pushed_ += static_cast<std::int64_t>(samples.size());
     }
   }
   void pause() override {
-    SDL_PauseAudioDevice(device_, 1);
+    sdl_.audio_pause(device_, 1);
     playing_ = false;
   }
   void resume() override {
-    SDL_PauseAudioDevice(device_, 0);
+    sdl_.audio_pause(device_, 0);
     playing_ = true;
   }
   void clear() override {
-    SDL_ClearQueuedAudio(device_);
+    sdl_.audio_clear(device_);
     pushed_ = 0;
     taken_ = 0;
   }
 
  private:
-  SDL_AudioDeviceID device_;
+  const krv_sdl_interface_table& sdl_;
+  std::uint32_t device_;
   std::int64_t block_;
   bool playing_ = false;
   std::int64_t pushed_ = 0;
@@ -232,55 +202,29 @@ bool SharedPlayer::closed() {
   return closed_;
 }
 
-SdlSoundEngine::SdlSoundEngine(Host& host, console::SoundRecorder* recorder)
-    : host_(host), recorder_(recorder), shared_(host) {}
+SdlSoundEngine::SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host,
+                               console::SoundRecorder* recorder)
+    : sdl_(sdl), host_(host), recorder_(recorder), shared_(host) {}
 
-void releaseSdlThreadState() {
-  SDL_TLSCleanup();
-}
-
-std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundRecorder* recorder,
-                                                     std::string* why) {
-  auto fail = [why](std::string reason) -> std::unique_ptr<SdlSoundEngine> {
-    if (why != nullptr) *why = std::move(reason);
-    return nullptr;
-  };
-  const QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver == nullptr || inaudibleDriver(driver)) {
-    std::string reason = "no audio device";
-    if (driver != nullptr) reason += std::string(" (SDL driver '") + driver + "')";
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return fail(reason);
-  }
-
-  std::unique_ptr<SdlSoundEngine> engine(new SdlSoundEngine(host, recorder));
-  SDL_AudioSpec want{};
-  want.freq = kSampleRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = kBufferSamples;
-  // No callback: the pump queues the samples, and SDL plays them from its queue.
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts to whatever the device wants, so the clock stays at
-  // exactly 48000 samples per second of sound.
-  engine->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (engine->device_ == 0) {
-    std::string reason = SDL_GetError();
-    engine.reset();  // its destructor leaves the subsystem
-    return fail(reason.empty() ? "no audio device" : reason);
-  }
+console::Result<std::unique_ptr<SdlSoundEngine>> SdlSoundEngine::open(
+    Host& host, console::SoundRecorder* recorder) {
+  auto sdl = sdlModule();
+  if (!sdl) return sdl.failure();
+  std::unique_ptr<SdlSoundEngine> engine(new SdlSoundEngine(**sdl, host, recorder));
+  std::array<char, 512> error{};
+  int block = 0;
+  engine->device_ = (*sdl)->audio_open(kSampleRate, kBufferSamples, &block, error.data(),
+                                        error.size());
+  if (engine->device_ == 0) return console::Failure{error.data()};
   // Opened paused; the pump resumes it when there is sound, and pauses it again after.
-  engine->output_ = std::make_unique<SdlOutput>(engine->device_, have.samples);
+  engine->output_ = std::make_unique<SdlOutput>(**sdl, engine->device_, block);
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
-                                               have.samples + SamplePump::kSafetySamples);
+                                               block + SamplePump::kSafetySamples);
   return engine;
 }
 
 SdlSoundEngine::~SdlSoundEngine() {
   shutdown();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void SdlSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
@@ -306,7 +250,7 @@ void SdlSoundEngine::shutdown() {
   // Joins the pump, which drops what the device's queue still holds.
   pump_.reset();
   if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
+    sdl_.audio_close(device_);
     device_ = 0;
   }
   shared_.drainTo(recorder_);

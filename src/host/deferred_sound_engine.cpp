@@ -8,7 +8,7 @@ DeferredSoundEngine::DeferredSoundEngine(Host& host, console::SoundRecorder* rec
     : host_(host),
       recorder_(recorder),
       opening_(
-          std::async(std::launch::async, [this, open = std::move(open)] { return open(&why_); })) {}
+          std::async(std::launch::async, [open = std::move(open)] { return open(); })) {}
 
 DeferredSoundEngine::~DeferredSoundEngine() {
   // The device must not outlive the opening thread's work, nor open after the program ended.
@@ -17,10 +17,12 @@ DeferredSoundEngine::~DeferredSoundEngine() {
 
 console::SoundEngine& DeferredSoundEngine::engine() {
   if (!engine_) {
-    engine_ = opening_.get();
-    if (!engine_) {
-      silent_ = true;
-      engine_ = std::make_unique<console::ClockSoundEngine>(host_, recorder_);
+    auto opened = opening_.get();
+    if (opened) {
+      engine_ = std::move(opened).value();
+    } else {
+      engine_ = std::make_unique<console::ClockSoundEngine>(
+          host_, recorder_, console::BellOutput::console, opened.why());
     }
   }
   return *engine_;
@@ -42,14 +44,8 @@ void DeferredSoundEngine::shutdown() {
   engine().shutdown();
 }
 
-bool DeferredSoundEngine::silent() {
-  engine();
-  return silent_;
-}
-
-const std::string& DeferredSoundEngine::whySilent() {
-  engine();
-  return why_;
+std::optional<std::string> DeferredSoundEngine::silentBecause() {
+  return engine().silentBecause();
 }
 
 }  // namespace krv::host
