@@ -217,7 +217,12 @@ AudioFigures audioFigures(int latencyTrials) {
   RealTimeHost host;
   SegmentLog log;
   std::string why;
-  auto device = host::SdlSoundEngine::open(host, &log, &why);
+  std::unique_ptr<host::SdlSoundEngine> device;
+  if (auto opened = host::SdlSoundEngine::open(host, &log)) {
+    device = std::move(opened).value();
+  } else {
+    why = opened.why();
+  }
   if (device) {
     // The device's timing cannot be seen from outside: the note counts as sounding when the
     // player, which only the pump advances, has taken it.
