@@ -49,7 +49,9 @@ TEST_P(DeferredOpening, SaysWhyItIsSilentOnlyWhenTheOpeningFailed) {
   // The bell goes to whichever engine the opening left: the device, or the host's clock.
   engine.bell();
   ASSERT_EQ(opened != nullptr, !c.failure.has_value());
-  if (opened != nullptr) EXPECT_EQ(opened->bells, 1);
+  if (opened != nullptr) {
+    EXPECT_EQ(opened->bells, 1);
+  }
   engine.shutdown();
 }
 
