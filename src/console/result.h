@@ -24,8 +24,8 @@ class [[nodiscard]] Result {
   // A result of a derived type stands for one of its base: Result<unique_ptr<Base>> from
   // Result<unique_ptr<Derived>>.
   template <typename U>
-    requires(!std::is_same_v<U, T> && std::is_convertible_v<U, T>)
-  Result(Result<U>&& other)  // NOLINT: implicit
+  requires(!std::is_same_v<U, T> && std::is_convertible_v<U, T>)
+      Result(Result<U>&& other)  // NOLINT: implicit
       : state_(other.ok() ? State(std::in_place_index<0>, std::move(other).value())
                           : State(std::in_place_index<1>, other.failure())) {}
 

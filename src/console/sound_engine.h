@@ -28,6 +28,9 @@ class SoundEngine {
   // Why nothing the player sounds can be heard, for the word the program says about it once
   // the game has ended; nullopt while sound reaches a device.
   [[nodiscard]] virtual std::optional<std::string> silentBecause() { return std::nullopt; }
+  // Why the sound output was lost while the game ran (the game then went on silent); empty
+  // while it plays, or when there never was one. Read once the game is over.
+  [[nodiscard]] virtual std::string lostWhy() const { return {}; }
 };
 
 }  // namespace krv::console

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,15 +72,20 @@ class SharedPlayer {
   bool closed_ = false;
   SteadyTime parkedAt_;
   std::int64_t parkedTick_ = 0;
+  // The steady time at which tick runningFromTick_ began, when the renderer last started.
+  SteadyTime runningFrom_ = std::chrono::steady_clock::now();
+  std::int64_t runningFromTick_ = 0;
   // Filled by the renderer and swapped out by the game thread; both keep their capacity, so
   // the renderer does not allocate.
   std::vector<console::Player::Segment> pending_;
   std::vector<console::Player::Segment> draining_;
 };
 
-// Sound through SDL2's audio subsystem, reached through the SDL module. A pump thread of ours owns sound time: it renders one
-// sound tick at a time into the device's queue, kept a few ticks ahead of what the device has
-// played, so the player moves on in steps of one tick. No window is opened.
+class SdlOutput;
+
+// Sound through SDL2's audio subsystem, reached through the SDL module. A pump thread of ours owns
+// sound time: it renders one sound tick at a time into the device's queue, kept a few ticks ahead
+// of what the device has played, so the player moves on in steps of one tick. No window is opened.
 class SdlSoundEngine : public console::SoundEngine {
  public:
   // Opens the default output device through the SDL module; the failure says why there is
@@ -95,17 +101,26 @@ class SdlSoundEngine : public console::SoundEngine {
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
+  [[nodiscard]] std::string lostWhy() const override;
+
+  // For the benchmark, from any thread: watch for the first audible sample rendered after
+  // armFirstSound(), and see whether the device has handed it to the sound server yet. While
+  // the device sleeps the look waits for it to wake.
+  void armFirstSound();
+  [[nodiscard]] bool firstSoundTaken();
 
  private:
-  SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host,
-                 console::SoundRecorder* recorder);
+  SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host, console::SoundRecorder* recorder);
 
   const krv_sdl_interface_table& sdl_;
   Host& host_;
   console::SoundRecorder* recorder_;
   SharedPlayer shared_;
   std::uint32_t device_ = 0;
-  std::unique_ptr<SampleOutput> output_;
+  std::unique_ptr<SdlOutput> output_;
+  // Set by the pump's thread when the device went away, after the reason.
+  std::atomic<bool> lost_{false};
+  std::string lostWhy_;
   std::unique_ptr<SamplePump> pump_;
 };
 

@@ -7,8 +7,7 @@ namespace krv::host {
 DeferredSoundEngine::DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open)
     : host_(host),
       recorder_(recorder),
-      opening_(
-          std::async(std::launch::async, [open = std::move(open)] { return open(); })) {}
+      opening_(std::async(std::launch::async, [open = std::move(open)] { return open(); })) {}
 
 DeferredSoundEngine::~DeferredSoundEngine() {
   // The device must not outlive the opening thread's work, nor open after the program ended.
@@ -46,6 +45,10 @@ void DeferredSoundEngine::shutdown() {
 
 std::optional<std::string> DeferredSoundEngine::silentBecause() {
   return engine().silentBecause();
+}
+
+std::string DeferredSoundEngine::lostWhy() const {
+  return engine_ ? engine_->lostWhy() : std::string();
 }
 
 }  // namespace krv::host

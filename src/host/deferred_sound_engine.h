@@ -32,6 +32,7 @@ class DeferredSoundEngine : public console::SoundEngine {
   void shutdown() override;
   // Waits for the opening to end.
   [[nodiscard]] std::optional<std::string> silentBecause() override;
+  [[nodiscard]] std::string lostWhy() const override;
 
  private:
   console::SoundEngine& engine();

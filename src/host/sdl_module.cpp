@@ -60,9 +60,10 @@ console::Result<const krv_sdl_interface_table*> load() {
                                       : ": built for another version of the game");
     dlclose(handle);
   }
-  return console::Failure{"the window and the sound need the SDL module, and none could be "
-                          "loaded (" +
-                          tried + ")"};
+  return console::Failure{
+      "the window and the sound need the SDL module, and none could be "
+      "loaded (" +
+      tried + ")"};
 }
 
 }  // namespace

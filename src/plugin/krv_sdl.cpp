@@ -127,7 +127,8 @@ krv_sdl_window* windowOpen(int width, int height, int anyDriver, char* error,
     return fail("cannot open a window: ", window, renderer, texture);
   }
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
-  if (opened == nullptr) return fail("cannot open a window: out of memory", window, renderer, texture);
+  if (opened == nullptr)
+    return fail("cannot open a window: out of memory", window, renderer, texture);
   *opened = {window, renderer, texture, wakeEvent, width, height};
   SDL_StartTextInput();
   return opened;
@@ -289,7 +290,14 @@ uint32_t audioOpen(int rate, int block, int* blockTaken, char* error, std::size_
 
 void audioClose(uint32_t device) {
   SDL_CloseAudioDevice(device);
+}
+
+void audioLeave() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+int audioStopped(uint32_t device) {
+  return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED ? 1 : 0;
 }
 
 uint32_t audioQueuedBytes(uint32_t device) {
@@ -304,19 +312,47 @@ void audioPause(uint32_t device, int paused) {
   SDL_PauseAudioDevice(device, paused);
 }
 
+void audioLock(uint32_t device) {
+  SDL_LockAudioDevice(device);
+}
+
+void audioUnlock(uint32_t device) {
+  SDL_UnlockAudioDevice(device);
+}
+
 void audioClear(uint32_t device) {
   SDL_ClearQueuedAudio(device);
 }
 
+void threadDone() {
+  SDL_TLSCleanup();
+}
+
 constexpr krv_sdl_interface_table kInterface = {
-    windowOpen,       windowClose,  windowOutputSize, windowShow, windowNextEvent,
-    windowWake,       windowToggleFullscreen, windowFlash, audioOpen, audioClose,
-    audioQueuedBytes, audioQueue,   audioPause,       audioClear,
+    windowOpen,
+    windowClose,
+    windowOutputSize,
+    windowShow,
+    windowNextEvent,
+    windowWake,
+    windowToggleFullscreen,
+    windowFlash,
+    audioOpen,
+    audioClose,
+    audioLeave,
+    audioStopped,
+    audioQueuedBytes,
+    audioQueue,
+    audioPause,
+    audioLock,
+    audioUnlock,
+    audioClear,
+    threadDone,
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const krv_sdl_interface_table*
-krv_sdl_interface(uint32_t version) {
+extern "C" __attribute__((visibility("default"))) const krv_sdl_interface_table* krv_sdl_interface(
+    uint32_t version) {
   return version == KRV_SDL_INTERFACE_VERSION ? &kInterface : nullptr;
 }

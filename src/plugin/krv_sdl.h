@@ -53,8 +53,7 @@ typedef struct krv_sdl_interface_table {
   void (*window_output_size)(krv_sdl_window* window, int* width, int* height);
   /* Takes a new picture (width x height pixels of 0xAARRGGBB, rows without padding) when
    * pixels is not NULL, and shows the current one at x, y, enlarged to w x h, on black. */
-  void (*window_show)(krv_sdl_window* window, const uint32_t* pixels, int x, int y, int w,
-                      int h);
+  void (*window_show)(krv_sdl_window* window, const uint32_t* pixels, int x, int y, int w, int h);
   /* Takes the next event into *event: at once (timeout_ms 0) or within timeout_ms. Returns
    * nonzero when an event was taken. */
   int (*window_next_event)(krv_sdl_window* window, int timeout_ms, krv_sdl_event* event);
@@ -67,23 +66,35 @@ typedef struct krv_sdl_interface_table {
 
   /* ---- The audio device: 16-bit signed mono samples at a fixed rate, queued. */
 
-  /* Opens the default output device, paused, taking blocks of about `block` samples at
-   * exactly `rate` samples a second (SDL converts to whatever the device wants). A driver
-   * nobody can hear (SDL's dummy and disk drivers) counts as no device. Returns the device
-   * (nonzero) and the block it takes in *block_taken, or 0 with the reason in error.
-   * Whatever SDL kept for the calling thread is freed before returning, so a thread of the
-   * caller's own may open the device and end. */
+  /* Enters SDL's audio subsystem and opens the default output device, paused, taking blocks
+   * of about `block` samples at exactly `rate` samples a second (SDL converts to whatever
+   * the device wants). A driver nobody can hear (SDL's dummy and disk drivers) counts as no
+   * device. Returns the device (nonzero) and the block it takes in *block_taken; or 0, out
+   * of the subsystem again, with the reason in error. Whatever SDL kept for the calling
+   * thread is freed before returning, so a thread of the caller's own may open the device
+   * and end. */
   uint32_t (*audio_open)(int rate, int block, int* block_taken, char* error, size_t error_size);
-  /* Closes the device, dropping what it holds, and leaves SDL's audio subsystem. */
+  /* Closes the device, dropping what it holds. */
   void (*audio_close)(uint32_t device);
+  /* Leaves the audio subsystem, once for each device audio_open() gave. */
+  void (*audio_leave)(void);
+  /* Nonzero once the device has stopped for good (its sound server went away). */
+  int (*audio_stopped)(uint32_t device);
   /* Bytes queued and not yet taken by the device. */
   uint32_t (*audio_queued_bytes)(uint32_t device);
   /* Appends bytes of samples to the queue; nonzero when they were taken. */
   int (*audio_queue)(uint32_t device, const int16_t* samples, uint32_t bytes);
   /* Pauses (nonzero) or resumes (0) the device. */
   void (*audio_pause)(uint32_t device, int paused);
+  /* Takes and gives back the device's lock: while it is held, SDL's audio thread stops
+   * before its next block. */
+  void (*audio_lock)(uint32_t device);
+  void (*audio_unlock)(uint32_t device);
   /* Drops everything queued. */
   void (*audio_clear)(uint32_t device);
+  /* Frees what SDL keeps for the calling thread (its error text, among others); a thread of
+   * the caller's that used the device calls it before it ends. */
+  void (*thread_done)(void);
 } krv_sdl_interface_table;
 
 /* The table, or NULL when this module was built for another version of it. */

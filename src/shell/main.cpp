@@ -17,8 +17,8 @@
 #include "console/console.h"
 #include "console/illegal_function_call.h"
 #include "console/result.h"
-#include "host/deferred_sound_engine.h"
 #include "host/audio_sdl.h"
+#include "host/deferred_sound_engine.h"
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
 #include "host/window_host.h"
@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
     console.stopSound();
   }
   const std::optional<std::string> silentBecause = m.sound->silentBecause();
+  const std::string lost = m.sound->lostWhy();
   m.sound.reset();
   m.host.reset();  // the terminal is restored here, before anything is reported
   // Asked for silence, the player needs no word about it.
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
                  options.wavPath.c_str(), static_cast<long long>(ms / 1000),
                  static_cast<long long>(ms % 1000), m.wav->error().c_str());
     if (status == 0 && !illegal) status = 1;
+  }
+  if (!lost.empty()) {
+    std::fprintf(stderr, "krv: the sound was lost (%s); the game went on silently\n", lost.c_str());
   }
   if (illegal) {
     std::fputs("Illegal function call\n", stderr);

@@ -86,8 +86,9 @@ TEST_P(SdlModuleLookup, TheWindowSaysWhereItLookedForTheModule) {
                                                         << r.err;
   }
   for (const std::string& m : c.absent) {
-    EXPECT_EQ(r.err.find(expand(m)), std::string::npos) << "unexpected \"" << expand(m)
-                                                        << "\" in:\n" << r.err;
+    EXPECT_EQ(r.err.find(expand(m)), std::string::npos)
+        << "unexpected \"" << expand(m) << "\" in:\n"
+        << r.err;
   }
 }
 
@@ -95,23 +96,32 @@ const std::string kInstalled = std::string(KRV_MODULE_DIR) + "/libkrv_sdl.so: no
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SdlModuleLookup,
-    testing::Values(
-        LookupCase{"absent", Beside::nothing, false,
-                   {"krv: the window and the sound need the SDL module",
-                    "@/libkrv_sdl.so: not there", kInstalled}},
-        LookupCase{"another_library", Beside::anotherLibrary, false,
-                   {"@/libkrv_sdl.so: not the game's SDL module", kInstalled}},
-        LookupCase{"not_a_library", Beside::notALibrary, false,
-                   {"@/libkrv_sdl.so: ", kInstalled},
-                   {"@/libkrv_sdl.so: not there", "not the game's"}},
-        // Neither the current directory nor the loader's path is a place to look.
-        LookupCase{"only_in_working_directory", Beside::nothing, true,
-                   {"@/libkrv_sdl.so: not there", kInstalled}},
-        // Found beside the binary wherever the binary is: the window itself then fails on
-        // the display nobody sees.
-        LookupCase{"beside_the_binary", Beside::theModule, false,
-                   {"krv: cannot open a window: no display answers"},
-                   {"SDL module"}}),
+    testing::Values(LookupCase{"absent",
+                               Beside::nothing,
+                               false,
+                               {"krv: the window and the sound need the SDL module",
+                                "@/libkrv_sdl.so: not there", kInstalled}},
+                    LookupCase{"another_library",
+                               Beside::anotherLibrary,
+                               false,
+                               {"@/libkrv_sdl.so: not the game's SDL module", kInstalled}},
+                    LookupCase{"not_a_library",
+                               Beside::notALibrary,
+                               false,
+                               {"@/libkrv_sdl.so: ", kInstalled},
+                               {"@/libkrv_sdl.so: not there", "not the game's"}},
+                    // Neither the current directory nor the loader's path is a place to look.
+                    LookupCase{"only_in_working_directory",
+                               Beside::nothing,
+                               true,
+                               {"@/libkrv_sdl.so: not there", kInstalled}},
+                    // Found beside the binary wherever the binary is: the window itself then fails
+                    // on the display nobody sees.
+                    LookupCase{"beside_the_binary",
+                               Beside::theModule,
+                               false,
+                               {"krv: cannot open a window: no display answers"},
+                               {"SDL module"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
