@@ -34,9 +34,12 @@ class [[nodiscard]] Result {
 
   // The value; asking a failure for it throws std::bad_variant_access.
   [[nodiscard]] T& value() & { return std::get<0>(state_); }
+  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
   [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
 
   // The reason; asking a success for it throws std::bad_variant_access.
   [[nodiscard]] const std::string& why() const { return std::get<1>(state_).why; }
