@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -32,20 +33,26 @@ class [[nodiscard]] Result {
   [[nodiscard]] bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  // The value; asking a failure for it throws std::bad_variant_access.
-  [[nodiscard]] T& value() & { return std::get<0>(state_); }
-  [[nodiscard]] const T& value() const& { return std::get<0>(state_); }
-  [[nodiscard]] T&& value() && { return std::get<0>(std::move(state_)); }
+  // The value. Asking a failure for it is a bug, and ends the program on the spot.
+  [[nodiscard]] T& value() & { return *checked(std::get_if<0>(&state_)); }
+  [[nodiscard]] const T& value() const& { return *checked(std::get_if<0>(&state_)); }
+  [[nodiscard]] T&& value() && { return std::move(*checked(std::get_if<0>(&state_))); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The reason; asking a success for it throws std::bad_variant_access.
-  [[nodiscard]] const std::string& why() const { return std::get<1>(state_).why; }
-  [[nodiscard]] Failure failure() const { return std::get<1>(state_); }
+  // The reason. Asking a success for it is a bug, and ends the program on the spot.
+  [[nodiscard]] const std::string& why() const { return checked(std::get_if<1>(&state_))->why; }
+  [[nodiscard]] Failure failure() const { return *checked(std::get_if<1>(&state_)); }
 
  private:
+  template <typename P>
+  static P* checked(P* p) noexcept {
+    if (p == nullptr) std::abort();
+    return p;
+  }
+
   using State = std::variant<T, Failure>;
   State state_;
 };
@@ -59,6 +66,7 @@ class [[nodiscard]] Result<void> {
 
   [[nodiscard]] bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
+  // Empty when done.
   [[nodiscard]] const std::string& why() const { return failure_.why; }
   [[nodiscard]] Failure failure() const { return failure_; }
 

@@ -161,7 +161,10 @@ console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths
     if (!data) return data.failure();
     Source source{&path, std::move(*data), {}};
     if (std::string problem = parse(source.data, source.raw); !problem.empty()) {
-      return console::Failure{"the console font " + path + " cannot be used: " + problem};
+      std::string why = "the console font " + path;
+      why += " cannot be used: ";
+      why += problem;
+      return console::Failure{std::move(why)};
     }
     if (!sources.empty() &&
         (source.raw.width != sources[0].raw.width || source.raw.height != sources[0].raw.height)) {

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <optional>
 #include <vector>
 
+#include "host/clocks.h"
 #include "host/sdl_module.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
@@ -63,12 +62,16 @@ class SdlWindowHost final : public WindowHost {
         font_(std::move(font)),
         window_(window),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
+#ifdef KRV_TEST_HOOKS
         trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
+#endif
         epoch_(now()) {
     draw();
   }
 
-  ~SdlWindowHost() override { sdl_.window_close(window_); }
+  ~SdlWindowHost() override {
+    sdl_.window_close(window_);
+  }
   SdlWindowHost(const SdlWindowHost&) = delete;
   SdlWindowHost& operator=(const SdlWindowHost&) = delete;
 
@@ -111,30 +114,35 @@ class SdlWindowHost final : public WindowHost {
   }
 
   [[nodiscard]] Nanos now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return monotonicNow();
   }
 
   [[nodiscard]] TimeOfDay timeOfDay() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-            static_cast<int>(ts.tv_nsec / 10'000'000)};
+    return localTimeOfDay();
   }
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
-  void ringBell() override { sdl_.window_flash(window_); }
+  void ringBell() override {
+    sdl_.window_flash(window_);
+  }
 
-  void wake() override { sdl_.window_wake(window_); }
+  void wake() override {
+    sdl_.window_wake(window_);
+  }
 
-  [[nodiscard]] std::uint64_t framesDrawn() const override { return frames_; }
+#ifdef KRV_TEST_HOOKS
+  [[nodiscard]] std::uint64_t framesDrawn() const override {
+    return frames_;
+  }
+#endif
 
  private:
-  [[nodiscard]] int pictureWidth() const { return console::kColumns * font_.width(); }
-  [[nodiscard]] int pictureHeight() const { return console::kRows * font_.height(); }
+  [[nodiscard]] int pictureWidth() const {
+    return console::kColumns * font_.width();
+  }
+  [[nodiscard]] int pictureHeight() const {
+    return console::kRows * font_.height();
+  }
 
   [[nodiscard]] BlinkPhase phaseAt(Nanos t) const {
     return ((t - epoch_) / kBlinkHalfPeriod) % 2 == 0 ? BlinkPhase::shown : BlinkPhase::hidden;
@@ -229,7 +237,9 @@ class SdlWindowHost final : public WindowHost {
     pending_.clear();
   }
 
-  void toggleFullscreen() { sdl_.window_toggle_fullscreen(window_); }
+  void toggleFullscreen() {
+    sdl_.window_toggle_fullscreen(window_);
+  }
 
   void throwIfClosed() const {
     if (!closed_) return;
@@ -241,8 +251,10 @@ class SdlWindowHost final : public WindowHost {
   void draw() {
     drawnPhase_ = phaseAt(now());
     paintScreen(shown_, font_, drawnPhase_, pixels_);
+#ifdef KRV_TEST_HOOKS
     ++frames_;
     if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
+#endif
     composite(pixels_.data());
   }
 
@@ -260,7 +272,9 @@ class SdlWindowHost final : public WindowHost {
   Cp437Font font_;
   krv_sdl_window* window_;
   std::vector<std::uint32_t> pixels_;
+#ifdef KRV_TEST_HOOKS
   bool trace_;
+#endif
   Nanos epoch_;
   console::Screen shown_;
   bool blinking_ = false;
@@ -269,7 +283,9 @@ class SdlWindowHost final : public WindowHost {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+#ifdef KRV_TEST_HOOKS
   std::uint64_t frames_ = 0;
+#endif
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct LookupCase {
   std::vector<std::string> mentions;  // in standard error; "@" stands for the binary's folder
   std::vector<std::string> absent = {};
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SdlModuleLookup : public testing::TestWithParam<LookupCase> {
  protected:

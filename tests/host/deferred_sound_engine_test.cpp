@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "host/sim_host.h"
@@ -29,6 +30,10 @@ struct OpeningCase {
   const char* name;
   std::optional<std::string> failure;  // what the opening answers; nullopt: a device
 };
+
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DeferredOpening : public testing::TestWithParam<OpeningCase> {};
 
