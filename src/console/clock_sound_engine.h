@@ -33,7 +33,12 @@ class ClockSoundEngine : public SoundEngine {
   void bell() override;
   void shutdown() override;
 
-  void setRecorder(SoundRecorder* recorder) { recorder_ = recorder; }
+#ifdef KRV_TEST_HOOKS
+  // A long test stops the log, which would grow with every game.
+  void setRecorder(SoundRecorder* recorder) {
+    recorder_ = recorder;
+  }
+#endif
 
  private:
   void catchUp();
