@@ -26,6 +26,7 @@ namespace {
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return argv;
@@ -251,7 +252,7 @@ Pane parseCapture(std::string_view captured, int width, int height) {
   return pane;
 }
 
-TmuxServer::TmuxServer(ServerOptions options) {
+TmuxServer::TmuxServer(const ServerOptions& options) {
   static std::atomic<int> counter{0};
   socket_ = options.name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string dirTemplate = (std::filesystem::temp_directory_path() / "krv-tmux-XXXXXX").string();
@@ -273,7 +274,11 @@ TmuxServer::TmuxServer(ServerOptions options) {
 }
 
 TmuxServer::~TmuxServer() {
-  tmux({"kill-server"});  // with no session left there is no server, and nothing to end
+  try {
+    tmux({"kill-server"});  // with no session left there is no server, and nothing to end
+  } catch (const std::exception&) {
+    // tmux could not even be started: there is no server to end either.
+  }
   const char* tmuxDir = std::getenv("TMUX_TMPDIR");
   const std::string path = std::string(tmuxDir != nullptr ? tmuxDir : "/tmp") + "/tmux-" +
                            std::to_string(getuid()) + "/" + socket_;
@@ -301,7 +306,7 @@ void TmuxServer::command(const std::vector<std::string>& args) const {
 }
 
 TmuxSession::TmuxSession(const std::function<std::string(const std::filesystem::path&)>& command,
-                         SessionOptions options)
+                         const SessionOptions& options)
     : server_(ServerOptions{.name = "krv-e2e", .term = options.term}),
       width_(options.width),
       height_(options.height) {

@@ -106,7 +106,7 @@ struct ServerOptions {
 // server starts with the first session and ends with this object.
 class TmuxServer {
  public:
-  explicit TmuxServer(ServerOptions options = {});
+  explicit TmuxServer(const ServerOptions& options = {});
   ~TmuxServer();
   TmuxServer(const TmuxServer&) = delete;
   TmuxServer& operator=(const TmuxServer&) = delete;
@@ -137,7 +137,7 @@ class TmuxSession {
  public:
   // `command` builds the pane's command line from the session's own directory (see dir()).
   explicit TmuxSession(const std::function<std::string(const std::filesystem::path&)>& command,
-                       SessionOptions options = {});
+                       const SessionOptions& options = {});
 
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
