@@ -378,7 +378,7 @@ console::Result<void> TerminalHost::start() {
   }
   lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
   bell_ = capability("bel");
-  if (bell_.empty()) bell_ = "\a";
+  if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
