@@ -11,7 +11,8 @@ build: deps
 play: build
 	./build/krv
 
-test: deps
+test: deps web
+	cd tests/web && npm ci --no-audit --no-fund --silent
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
