@@ -173,10 +173,39 @@ try {
     await sleep(50);
   }
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    // The test listens to the page from its start, before any key is pressed.
-    '--autoplay-policy=no-user-gesture-required'];
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+
+  // As a browser does by default: no sound before a gesture. The game runs silent, its sound
+  // time running on (the samples are rendered and dropped); the first key starts the sound.
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true,
+    userDataDir: profile, args, pipe: true });
+  {
+    const page = await browser.newPage();
+    await page.goto(url);
+    await sleep(2500);
+    const before = await page.evaluate(async () => {
+      const t = await Module.krv.audioTrace();
+      return { state: Module.krv.audioState(), posted: t.posted, dropped: t.dropped,
+        notes: t.segments.filter((s) => s.startsEntry && s.frequency > 0).length };
+    });
+    check(before.state === 'suspended', `before a key the audio is ${before.state}, not suspended`);
+    check(before.posted === 0, `before a key ${before.posted} samples went to the audio thread`);
+    check(before.dropped > 0 && before.notes >= 1,
+      `before a key the silent game sounded ${before.notes} notes (${before.dropped} samples dropped)`);
+    await page.keyboard.press('Shift');
+    await sleep(2500);
+    const after = await page.evaluate(async () => {
+      const t = await Module.krv.audioTrace();
+      return { state: Module.krv.audioState(), posted: t.posted };
+    });
+    check(after.state === 'running', `after a key the audio is ${after.state}, not running`);
+    check(after.posted > 0, 'after a key no samples went to the audio thread');
+  }
+  await browser.close();
+
+  // The test listens to the page from its start, before any key is pressed.
+  args.push('--autoplay-policy=no-user-gesture-required');
   browser = await puppeteer.launch({ executablePath: findChromium(), headless: true,
     userDataDir: profile, args, pipe: true });
   const page = await browser.newPage();
