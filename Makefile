@@ -1,5 +1,5 @@
 # The README's commands. Each installs what is missing first.
-.PHONY: play test build bench fuzz deps clean web play-web
+.PHONY: play test build bench fuzz deps clean web play-web bench-web
 
 deps:
 	@scripts/install-deps
@@ -40,6 +40,10 @@ web: deps
 play-web: web
 	@echo "Dozuza KRV: http://127.0.0.1:8080/"
 	python3 -m http.server --bind 127.0.0.1 8080 --directory build-web
+
+bench-web: web
+	cd tests/web && npm ci --no-audit --no-fund --silent
+	node bench/web_bench.mjs
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz build-web build-web-cmake

@@ -41,8 +41,8 @@ Module.krv = (() => {
     }
   }
 
-  function showPhase(phase) {
-    if (pictures[phase]) context.putImageData(pictures[phase], 0, 0);
+  function showPhase(phase, x, y, width, height) {
+    if (pictures[phase]) context.putImageData(pictures[phase], 0, 0, x, y, width, height);
   }
 
   // The largest whole enlargement in device pixels that fits, so every cell pixel stays a

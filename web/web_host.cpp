@@ -14,9 +14,10 @@
 EM_JS(void, krvSetPictures, (const void* shown, const void* hidden, int width, int height), {
   Module.krv.setPictures(shown, hidden, width, height);
 });
-// A blink flip: the page shows the picture of phase 0 (shown) or 1 (hidden) it already has.
-EM_JS(void, krvShowPhase, (int phase), {
-  Module.krv.showPhase(phase);
+// A blink flip: the page shows the picture of phase 0 (shown) or 1 (hidden) it already has,
+// copying only the rectangle where the two differ.
+EM_JS(void, krvShowPhase, (int phase, int x, int y, int width, int height), {
+  Module.krv.showPhase(phase, x, y, width, height);
 });
 // Takes the oldest key press the page has seen: its fields into the two buffers, the
 // modifiers as bits (1 Shift, 2 Ctrl, 4 Alt, 8 Num Lock) in the result; -1 when none waits.
@@ -160,15 +161,31 @@ void WebHost::draw() {
                  console::kColumns * font_.width(), console::kRows * font_.height());
   drawnPhase_ = host::BlinkPhase::shown;
   ++frames_;
-  if (blinking_ && phaseAt(now()) != drawnPhase_) {
-    drawnPhase_ = host::BlinkPhase::hidden;
-    krvShowPhase(1);
+  if (!blinking_) return;
+  // The cells that blink, as one rectangle of pixels.
+  int top = console::kRows;
+  int bottom = -1;
+  int left = console::kColumns;
+  int right = -1;
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      const console::Cell& c = shown_.cell(row, column);
+      if (!c.attribute.blink) continue;
+      top = std::min(top, row - 1);
+      bottom = std::max(bottom, row - 1);
+      left = std::min(left, column - 1);
+      right = std::max(right, column - 1);
+    }
   }
+  blinkArea_ = {left * font_.width(), top * font_.height(), (right - left + 1) * font_.width(),
+                (bottom - top + 1) * font_.height()};
+  if (phaseAt(now()) != drawnPhase_) flip();
 }
 
 void WebHost::flip() {
   drawnPhase_ = phaseAt(now());
-  krvShowPhase(drawnPhase_ == host::BlinkPhase::shown ? 0 : 1);
+  krvShowPhase(drawnPhase_ == host::BlinkPhase::shown ? 0 : 1, blinkArea_.x, blinkArea_.y,
+               blinkArea_.width, blinkArea_.height);
   ++frames_;
 }
 

@@ -56,6 +56,8 @@ class WebHost : public host::Host {
   Nanos epoch_;
   console::Screen shown_;
   bool blinking_ = false;
+  // Where the blinking cells are, in pixels of the picture.
+  host::Placement blinkArea_;
   host::BlinkPhase drawnPhase_ = host::BlinkPhase::shown;
   std::deque<std::optional<std::string>> pending_;
   bool woken_ = false;
