@@ -137,7 +137,11 @@ void WebHost::takeEvents() {
   for (;;) {
     const int modifiers = krvTakeKey(key, sizeof key, code, sizeof code);
     if (modifiers < 0) return;
-    const BrowserKey k{key, code, (modifiers & 1) != 0, (modifiers & 2) != 0, (modifiers & 4) != 0,
+    const BrowserKey k{key,
+                       code,
+                       (modifiers & 1) != 0,
+                       (modifiers & 2) != 0,
+                       (modifiers & 4) != 0,
                        (modifiers & 8) != 0};
     for (auto& press : browserKeyPresses(k)) pending_.push_back(std::move(press));
   }

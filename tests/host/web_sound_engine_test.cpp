@@ -24,14 +24,13 @@ struct Rig {
   SimHost host;
   std::vector<Delivered> delivered;
   std::vector<std::pair<console::Player::Segment, std::int64_t>> segments;
-  WebSoundEngine engine{
-      host,
-      [this](std::span<const std::int16_t> s, std::int64_t first) {
-        delivered.push_back({first, {s.begin(), s.end()}});
-      },
-      [this](const console::Player::Segment& s, std::int64_t start) {
-        segments.emplace_back(s, start);
-      }};
+  WebSoundEngine engine{host,
+                        [this](std::span<const std::int16_t> s, std::int64_t first) {
+                          delivered.push_back({first, {s.begin(), s.end()}});
+                        },
+                        [this](const console::Player::Segment& s, std::int64_t start) {
+                          segments.emplace_back(s, start);
+                        }};
   console::Console con{host, engine};
 
   // Sample `index` as delivered; nullopt when it never was.

@@ -39,8 +39,8 @@ std::string cellsJson(const krv::console::Screen& screen) {
     for (int column = 1; column <= krv::console::kColumns; ++column) {
       const krv::console::Cell& c = screen.cell(row, column);
       out += (column > 1 ? "," : "") + std::string("[") + std::to_string(c.character) + "," +
-             std::to_string(c.attribute.foreground) + "," +
-             std::to_string(c.attribute.background) + "," + (c.attribute.blink ? "1" : "0") + "]";
+             std::to_string(c.attribute.foreground) + "," + std::to_string(c.attribute.background) +
+             "," + (c.attribute.blink ? "1" : "0") + "]";
     }
     out += "]";
   }
