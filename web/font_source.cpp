@@ -16,10 +16,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> paths(argv + 3, argv + argc);
   if (paths.empty()) paths = krv::host::kConsoleFontPaths;
-  std::string why;
-  const auto font = krv::host::Cp437Font::load(paths, &why);
+  const auto font = krv::host::Cp437Font::load(paths);
   if (!font) {
-    std::fprintf(stderr, "krv_web_font: %s\n", why.c_str());
+    std::fprintf(stderr, "krv_web_font: %s\n", font.why().c_str());
     return 1;
   }
   const int w = font->width();
