@@ -228,11 +228,4 @@ console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths
   return Cp437Font(width, height, std::move(pixels));
 }
 
-bool Cp437Font::blank(std::uint8_t code) const {
-  const auto glyphSize = static_cast<std::size_t>(width_ * height_);
-  const auto first = pixels_.begin() + static_cast<std::ptrdiff_t>(code * glyphSize);
-  return std::all_of(first, first + static_cast<std::ptrdiff_t>(glyphSize),
-                     [](std::uint8_t p) { return p == 0; });
-}
-
 }  // namespace krv::host

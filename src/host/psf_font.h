@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/result.h"
@@ -32,6 +35,12 @@ class Cp437Font {
     return load(std::vector<std::string>{path});
   }
 
+  // A font from glyphs already read: 256 glyphs of `height` rows of `width` pixels, 1 = set.
+  // The page in the browser has no files to read and gets them compiled in.
+  static Cp437Font fromPixels(int width, int height, std::vector<std::uint8_t> pixels) {
+    return Cp437Font(width, height, std::move(pixels));
+  }
+
   [[nodiscard]] int width() const { return width_; }
   [[nodiscard]] int height() const { return height_; }
   // Whether pixel (x, y) of the glyph for `code` is set; (0, 0) is its top left.
@@ -39,7 +48,12 @@ class Cp437Font {
     return pixels_[(static_cast<std::size_t>(code) * height_ + y) * width_ + x] != 0;
   }
   // Whether the glyph for `code` has no pixel set (the space, code 0, code 255).
-  [[nodiscard]] bool blank(std::uint8_t code) const;
+  [[nodiscard]] bool blank(std::uint8_t code) const {
+    const auto glyphSize = static_cast<std::size_t>(width_ * height_);
+    const auto first = pixels_.begin() + static_cast<std::ptrdiff_t>(code * glyphSize);
+    return std::all_of(first, first + static_cast<std::ptrdiff_t>(glyphSize),
+                       [](std::uint8_t p) { return p == 0; });
+  }
 
  private:
   Cp437Font(int width, int height, std::vector<std::uint8_t> pixels)
