@@ -1,5 +1,5 @@
 # The README's commands. Each installs what is missing first.
-.PHONY: play test build bench fuzz deps clean
+.PHONY: play test build bench fuzz deps clean web play-web bench-web
 
 deps:
 	@scripts/install-deps
@@ -11,13 +11,16 @@ build: deps
 play: build
 	./build/krv
 
-test: deps
+test: deps web
+	cd tests/web && npm ci --no-audit --no-fund --silent
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target krv_concurrency_tests
 	ctest --preset tsan
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang
 
 bench: deps build
 	@scripts/run-bench-deps
@@ -30,5 +33,19 @@ fuzz: deps
 	cmake --build --preset fuzz
 	scripts/run-fuzz
 
+# The page: WebAssembly from the same sources, three files in build-web/.
+web: deps
+	@scripts/install-deps web
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B build-web-cmake -G Ninja >/dev/null
+	NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake
+
+play-web: web
+	@echo "Dozuza KRV: http://127.0.0.1:8080/"
+	python3 -m http.server --bind 127.0.0.1 8080 --directory build-web
+
+bench-web: web
+	cd tests/web && npm ci --no-audit --no-fund --silent
+	node bench/web_bench.mjs
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-clang build-web build-web-cmake

@@ -13,7 +13,6 @@ namespace {
 
 // A sound tick is 82 or 83 samples at 48000 Hz.
 constexpr std::size_t kTickCapacity = 96;
-constexpr std::int64_t kTickSamples = 83;
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
 
@@ -27,14 +26,8 @@ std::int64_t samplesIn(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
-SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples,
-                       std::int64_t quietLeadSamples, std::int64_t chunkSamples)
-    : shared_(shared),
-      output_(output),
-      lead_(leadSamples),
-      quietLead_(quietLeadSamples < 0 ? leadSamples : std::min(quietLeadSamples, leadSamples)),
-      chunk_(std::clamp<std::int64_t>(chunkSamples, 0, leadSamples / 2)),
-      thread_([this] { run(); }) {}
+SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples)
+    : shared_(shared), output_(output), lead_(leadSamples), thread_([this] { run(); }) {}
 
 SamplePump::~SamplePump() {
   shared_.close();
@@ -47,42 +40,27 @@ void SamplePump::run() {
       park();
       continue;
     }
-    bool changed = false;
-    const std::int64_t held = fill(output_.unplayedSamples(), &changed);
+    const std::int64_t held = fill(output_.unplayedSamples());
     // Pushed before resuming, so a device starting up never begins on an empty queue.
     if (!running_) {
       output_.resume();
       running_ = true;
     }
-    // Up again once a chunk has played (or, in silence or right after a change, once the
-    // output holds less than its lead: about one tick from now). After a change the game
-    // gets at least that tick to answer before the next one is rendered.
-    const std::int64_t target = quietSamples_ > 0 ? quietLead_ : lead_ - (changed ? 0 : chunk_);
-    const std::int64_t wait = std::max<std::int64_t>(held - target + 1, changed ? kTickSamples : 1);
-    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(wait));
+    // Up again as soon as the output holds less than the lead: about one tick from now.
+    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - lead_ + 1));
   }
   output_.finish();
 }
 
-std::int64_t SamplePump::fill(std::int64_t unplayed, bool* stoppedAtChange) {
+std::int64_t SamplePump::fill(std::int64_t unplayed) {
   std::array<std::int16_t, kTickCapacity> tick{};
   // After a stall this renders several ticks at once: sound time keeps up with the device's.
-  // In silence only the short lead is kept; the first tick of a new sound then comes after
-  // little silence, and the lead grows again while it plays.
-  while (unplayed < (quietSamples_ > 0 ? quietLead_ : lead_)) {
+  while (unplayed < lead_) {
     bool quiet = false;
-    bool changed = false;
-    const std::size_t n = shared_.renderTick(tick, &quiet, &changed);
+    const std::size_t n = shared_.renderTick(tick, &quiet);
     output_.push(std::span<const std::int16_t>(tick.data(), n));
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
-    // The game looks at what changed (room in the queue, the end of a note) and appends the
-    // next entry within the tick: rendering on would start that tick without it.
-    // Never below the short lead, though: a device taking its next block must find it whole.
-    if (changed && !quiet && unplayed >= quietLead_) {
-      *stoppedAtChange = true;
-      break;
-    }
   }
   return unplayed;
 }

@@ -45,18 +45,8 @@ class SamplePump {
   // The lead beyond what the device takes at a time: four ticks, so that a late wake-up of
   // the pump (or a device's pull it noticed late) still finds samples waiting.
   static constexpr std::int64_t kSafetySamples = 4 * 83;
-  // In silence the lead beyond the device's block: two ticks.
-  static constexpr std::int64_t kQuietSafetySamples = 2 * 83;
-  // Rendered at a wake-up while sound plays: two ticks.
-  static constexpr std::int64_t kChunkSamples = 2 * 83;
 
-  // While nothing sounds the pump keeps only `quietLeadSamples` (at most the lead) ahead, so
-  // a sound that comes then is not queued behind much silence; by default the whole lead.
-  // While sound plays it renders `chunkSamples` at a wake-up, ending a chunk early when the
-  // player moves to something a waiting game thread looks for, so the game has as long to
-  // answer as with one tick at a time.
-  SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples,
-             std::int64_t quietLeadSamples = -1, std::int64_t chunkSamples = 0);
+  SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples);
   // Ends the thread and drops what the output still holds: silence at once.
   ~SamplePump();
   SamplePump(const SamplePump&) = delete;
@@ -64,16 +54,13 @@ class SamplePump {
 
  private:
   void run();
-  // Pushes ticks until the output holds the lead, or until the player changed; returns what
-  // it then holds, and whether it stopped at a change.
-  std::int64_t fill(std::int64_t unplayed, bool* stoppedAtChange);
+  // Pushes ticks until the output holds the lead; returns what it then holds.
+  std::int64_t fill(std::int64_t unplayed);
   void park();
 
   SharedPlayer& shared_;
   SampleOutput& output_;
   const std::int64_t lead_;
-  const std::int64_t quietLead_;
-  const std::int64_t chunk_;
   // Starts out parked: nothing sounds yet.
   std::int64_t quietSamples_ = kQuietBeforeParking;
   bool running_ = false;

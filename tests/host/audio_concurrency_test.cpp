@@ -227,61 +227,36 @@ std::chrono::steady_clock::time_point steadyAt(Nanos t) {
 
 // The explosion of a hit in the foreground: the game may be only one tone ahead of the player,
 // so each tone must be appended within about a tick of the pump's wake-up. With sound time
-// moving a tick at a time (or in chunks that end wherever the player changed), the 615 tones
-// of 3 ticks follow each other with no gap, the device never runs dry, and the whole lasts
-// its 1845 ticks of real time: from a parked output, and from one still running on the short
-// lead it keeps in silence, where the first tones would otherwise be rendered at once.
+// moving a tick at a time, the 615 tones of 3 ticks follow each other with no gap, the device
+// never runs dry, and the whole lasts its 1845 ticks of real time.
 TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
-  struct Case {
-    const char* name;
-    std::int64_t quietLead;
-    std::int64_t chunk;
-    bool fromRunning;
-  };
-  constexpr std::int64_t kLead = SamplePump::kSafetySamples;
-  const Case cases[] = {
-      {"tick by tick, parked before", kLead, 0, false},
-      {"chunks, parked before", SamplePump::kQuietSafetySamples, SamplePump::kChunkSamples, false},
-      {"chunks, running on silence before", SamplePump::kQuietSafetySamples,
-       SamplePump::kChunkSamples, true},
-  };
-  for (const Case& c : cases) {
-    testing::RealtimeHost host;
-    SharedPlayer shared(host);
-    RealTimeOutput output;
-    SegmentLog log;
-    testing::SharedPlayerSound sound(host, shared, &log);
-    console::Console con(host, sound);
-    constexpr int kTones = 615;
-    Nanos began = 0;
-    Nanos ended = 0;
-    int underrunsBefore = 0;
-    {
-      SamplePump pump(shared, output, kLead, c.quietLead, c.chunk);
-      if (c.fromRunning) {
-        con.playMusic("MFO3L64C");
-        con.beep();
-        std::this_thread::sleep_for(std::chrono::milliseconds(8));
-      }
-      log.segments.clear();
-      underrunsBefore = output.underruns();
-      began = host.now();
-      for (int i = 0; i < kTones; ++i) con.tone(111 + i * 37 % 105, 0.1F);
-      con.beep();  // returns once the last tone has ended
-      ended = host.now();
-    }
-    sound.withPlayer([](Player&) {});
-
-    const ToneRun run = toneRun(log.segments, kTones);
-    EXPECT_EQ(run.tones, kTones) << c.name;
-    if (!testing::kKeepsRealTime) continue;
-    EXPECT_EQ(run.gaps, 0) << c.name;
-    EXPECT_EQ(run.ticks, kTones * 3) << c.name;
-    EXPECT_EQ(output.underruns() - underrunsBefore, 0) << c.name;
-    // The player's one empty tick, then the tones, less the lead the pump starts with.
-    const double expected = static_cast<double>(console::soundTickStart(kTones * 3 + 1));
-    EXPECT_NEAR(static_cast<double>(ended - began), expected, 0.02 * expected) << c.name;
+  testing::RealtimeHost host;
+  SharedPlayer shared(host);
+  RealTimeOutput output;
+  SegmentLog log;
+  testing::SharedPlayerSound sound(host, shared, &log);
+  console::Console con(host, sound);
+  constexpr int kTones = 615;
+  Nanos began = 0;
+  Nanos ended = 0;
+  {
+    SamplePump pump(shared, output, SamplePump::kSafetySamples);
+    began = host.now();
+    for (int i = 0; i < kTones; ++i) con.tone(111 + i * 37 % 105, 0.1F);
+    con.beep();  // returns once the last tone has ended
+    ended = host.now();
   }
+  sound.withPlayer([](Player&) {});
+
+  const ToneRun run = toneRun(log.segments, kTones);
+  EXPECT_EQ(run.tones, kTones);
+  if (!testing::kKeepsRealTime) return;
+  EXPECT_EQ(run.gaps, 0);
+  EXPECT_EQ(run.ticks, kTones * 3);
+  EXPECT_EQ(output.underruns(), 0);
+  // The player's one empty tick, then the tones, less the lead the pump starts with.
+  const double expected = static_cast<double>(console::soundTickStart(kTones * 3 + 1));
+  EXPECT_NEAR(static_cast<double>(ended - began), expected, 0.02 * expected);
 }
 
 // The menu's one-note string: heard within a few milliseconds whether the pump was parked
@@ -434,15 +409,14 @@ TEST(SdlSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
   const std::string previous = saved != nullptr ? saved : "";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   WakeableHost host;
-  std::string why;
-  auto engine = SdlSoundEngine::open(host, nullptr, &why);
+  auto engine = SdlSoundEngine::open(host, nullptr);
   if (saved != nullptr) {
     setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
   } else {
     unsetenv("SDL_AUDIODRIVER");
   }
-  EXPECT_EQ(engine, nullptr);
-  EXPECT_NE(why.find("dummy"), std::string::npos) << why;
+  ASSERT_FALSE(engine);
+  EXPECT_NE(engine.why().find("dummy"), std::string::npos) << engine.why();
 }
 
 }  // namespace
