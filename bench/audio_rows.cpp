@@ -38,7 +38,7 @@ std::string format(const char* pattern, double value) {
 }
 
 // Real time without a terminal: the audio rows need a clock and waits, nothing else.
-class RealTimeHost : public host::Host {
+class RealTimeHost : public console::Host {
  public:
   void present(const console::Screen&) override {}
   void pollInput(console::KeyBuffer&) override {}
@@ -56,7 +56,7 @@ class RealTimeHost : public host::Host {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  host::TimeOfDay timeOfDay() override {
+  console::TimeOfDay timeOfDay() override {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
@@ -87,7 +87,7 @@ class SegmentLog : public console::SoundRecorder {
 // queue drains. The pump keeps the same lead beyond the device's block as with SDL.
 class EmulatedDeviceEngine : public console::SoundEngine {
  public:
-  EmulatedDeviceEngine(host::Host& host, SegmentLog* log)
+  EmulatedDeviceEngine(console::Host& host, SegmentLog* log)
       : host_(host),
         log_(log),
         shared_(host),
@@ -113,7 +113,7 @@ class EmulatedDeviceEngine : public console::SoundEngine {
   host::RealTimeOutput& output() { return output_; }
 
  private:
-  host::Host& host_;
+  console::Host& host_;
   SegmentLog* log_;
   host::SharedPlayer shared_;
   host::RealTimeOutput output_;

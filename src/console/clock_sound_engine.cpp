@@ -2,7 +2,7 @@
 
 namespace krv::console {
 
-ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder, BellOutput bell)
+ClockSoundEngine::ClockSoundEngine(Host& host, SoundRecorder* recorder, BellOutput bell)
     : host_(host), recorder_(recorder), bell_(bell), tick_(soundTickAt(host.now())) {}
 
 void ClockSoundEngine::catchUp() {

@@ -2,19 +2,12 @@
 
 #include <cstdint>
 
+#include "console/host.h"
 #include "console/player.h"
 #include "console/sound_engine.h"
-#include "host/host.h"
+#include "console/sound_recorder.h"
 
 namespace krv::console {
-
-// Receives everything the game sounds, for example to write it to a file.
-class SoundRecorder {
- public:
-  virtual ~SoundRecorder() = default;
-  virtual void segment(const Player::Segment& segment) = 0;
-  virtual void bell() = 0;
-};
 
 // Where the bell of an engine without an audio device goes: to the console's own bell (a
 // terminal's BEL), or nowhere when the player asked for no sound at all.
@@ -25,7 +18,7 @@ enum class BellOutput { console, silent };
 // at it, tick by tick on the same grid as the clock, so every entry lasts exactly its ticks.
 class ClockSoundEngine : public SoundEngine {
  public:
-  explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr,
+  explicit ClockSoundEngine(Host& host, SoundRecorder* recorder = nullptr,
                             BellOutput bell = BellOutput::console);
 
   void withPlayer(const std::function<void(Player&)>& fn) override;
@@ -38,7 +31,7 @@ class ClockSoundEngine : public SoundEngine {
  private:
   void catchUp();
 
-  host::Host& host_;
+  Host& host_;
   SoundRecorder* recorder_;
   BellOutput bell_;
   Player player_;

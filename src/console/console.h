@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/host.h"
 #include "console/key_buffer.h"
 #include "console/music.h"
 #include "console/random.h"
 #include "console/screen.h"
 #include "console/sound_engine.h"
 #include "console/timing.h"
-#include "host/host.h"
 
 namespace krv::console {
 
@@ -24,7 +24,7 @@ namespace krv::console {
 // frame's status lines, the label whose colon the score overwrites) goes out as one update.
 class Console {
  public:
-  Console(host::Host& host, SoundEngine& sound);
+  Console(Host& host, SoundEngine& sound);
 
   // Text screen and keyboard.
   void clearScreen();
@@ -60,7 +60,7 @@ class Console {
   [[nodiscard]] const MusicState& musicState() const { return music_; }
   [[nodiscard]] Random& random() { return random_; }
   [[nodiscard]] KeyBuffer& keys() { return keys_; }
-  [[nodiscard]] host::Host& host() { return host_; }
+  [[nodiscard]] Host& host() { return host_; }
   [[nodiscard]] SoundEngine& sound() { return sound_; }
 
  private:
@@ -71,7 +71,7 @@ class Console {
   void waitForPlayer(bool (*done)(const Player&), std::int64_t (*ticksUntil)(const Player&));
   void queueEntry(const SoundEntry& entry);
 
-  host::Host& host_;
+  Host& host_;
   SoundEngine& sound_;
   Screen screen_;
   KeyBuffer keys_;

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "console/clock_sound_engine.h"
+#include "console/sound_recorder.h"
 #include "host/square_synth.h"
 
 namespace krv::host {

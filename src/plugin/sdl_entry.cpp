@@ -6,7 +6,7 @@
 
 extern "C" {
 
-krv::console::SoundEngine* krvSdlOpenSound(krv::host::Host* host,
+krv::console::SoundEngine* krvSdlOpenSound(krv::console::Host* host,
                                            krv::console::SoundRecorder* recorder,
                                            std::string* why) {
   auto engine = krv::host::SdlSoundEngine::open(*host, recorder, why);
@@ -14,7 +14,7 @@ krv::console::SoundEngine* krvSdlOpenSound(krv::host::Host* host,
   return engine.release();
 }
 
-krv::host::Host* krvSdlOpenWindow(std::string* why) {
+krv::console::Host* krvSdlOpenWindow(std::string* why) {
   return krv::host::WindowHost::open(why).release();
 }
 

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::unique_ptr<krv::host::Host> host;
+  std::unique_ptr<krv::console::Host> host;
   if (options.window) {
     host = krv::host::sdl_plugin::openWindow(&why);
   } else {
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
-    } catch (const krv::host::ProgramExit& exit) {
+    } catch (const krv::console::ProgramExit& exit) {
       status = exit.status();
     }
     console.stopSound();

@@ -28,7 +28,7 @@ console::Nanos RealtimeHost::now() {
   return readClock(CLOCK_MONOTONIC);
 }
 
-host::TimeOfDay RealtimeHost::timeOfDay() {
+console::TimeOfDay RealtimeHost::timeOfDay() {
   const console::Nanos wall = readClock(CLOCK_REALTIME);
   const time_t seconds = static_cast<time_t>(wall / 1'000'000'000);
   tm local{};
