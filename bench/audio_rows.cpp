@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "host/audio_sdl.h"
+#include "host/clocks.h"
 #include "host/sample_pump.h"
 #include "host/square_synth.h"
 #include "process_stats.h"
@@ -53,17 +54,8 @@ class RealTimeHost : public console::Host {
     woken_.wait_until(lock, until, [this] { return wakes_ > 0; });
     wakes_ = 0;
   }
-  console::Nanos now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  console::TimeOfDay timeOfDay() override {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec, 0};
-  }
+  console::Nanos now() override { return host::monotonicNow(); }
+  console::TimeOfDay timeOfDay() override { return host::localTimeOfDay(); }
   void ringBell() override {}
   void wake() override {
     std::lock_guard lock(mutex_);

@@ -252,7 +252,7 @@ TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   session->sendKeys({"s"});
   EXPECT_EQ(session->waitForFile("status", 15s), "0");
   const std::string err = session->readFile("err");
-  EXPECT_NE(err.find("sin sonido"), std::string::npos) << err;
+  EXPECT_NE(err.find("krv: no sound ("), std::string::npos) << err;
   EXPECT_EQ(err.find("lost"), std::string::npos) << err;
 }
 
