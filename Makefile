@@ -16,6 +16,7 @@ test: deps web
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+	ctest --preset asan-realtime
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target krv_concurrency_tests
 	ctest --preset tsan

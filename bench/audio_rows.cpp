@@ -41,7 +41,7 @@ std::string format(const char* pattern, double value) {
 }
 
 // Real time without a terminal: the audio rows need a clock and waits, nothing else.
-class RealTimeHost : public host::Host {
+class RealTimeHost : public console::Host {
  public:
   void present(const console::Screen&) override {}
   void pollInput(console::KeyBuffer&) override {}
@@ -55,7 +55,7 @@ class RealTimeHost : public host::Host {
     wakes_ = 0;
   }
   console::Nanos now() override { return host::monotonicNow(); }
-  host::TimeOfDay timeOfDay() override { return host::localTimeOfDay(); }
+  console::TimeOfDay timeOfDay() override { return host::localTimeOfDay(); }
   void ringBell() override {}
   void wake() override {
     std::lock_guard lock(mutex_);
@@ -81,7 +81,7 @@ class SegmentLog : public console::SoundRecorder {
 // queue drains. The pump keeps the same lead beyond the device's block as with SDL.
 class EmulatedDeviceEngine : public console::SoundEngine {
  public:
-  EmulatedDeviceEngine(host::Host& host, SegmentLog* log)
+  EmulatedDeviceEngine(console::Host& host, SegmentLog* log)
       : host_(host),
         log_(log),
         shared_(host),
@@ -107,7 +107,7 @@ class EmulatedDeviceEngine : public console::SoundEngine {
   host::RealTimeOutput& output() { return output_; }
 
  private:
-  host::Host& host_;
+  console::Host& host_;
   SegmentLog* log_;
   host::SharedPlayer shared_;
   host::RealTimeOutput output_;

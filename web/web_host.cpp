@@ -77,7 +77,7 @@ Nanos WebHost::now() {
   return static_cast<Nanos>(std::llround(emscripten_get_now() * 1e6));
 }
 
-host::TimeOfDay WebHost::timeOfDay() {
+console::TimeOfDay WebHost::timeOfDay() {
   const auto t = static_cast<long long>(krvTimeOfDay());
   return {static_cast<int>(t / 360000), static_cast<int>(t / 6000 % 60),
           static_cast<int>(t / 100 % 60), static_cast<int>(t % 100)};

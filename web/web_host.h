@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "console/host.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 
@@ -20,7 +20,7 @@ using console::Nanos;
 // key table as the window. Every wait yields to the browser (the game is suspended, not
 // spinning) until its deadline, the next key press, or the next blink flip; the picture is
 // drawn only when the screen or the blink phase changes.
-class WebHost : public host::Host {
+class WebHost : public console::Host {
  public:
   explicit WebHost(host::Cp437Font font);
 
@@ -28,7 +28,7 @@ class WebHost : public host::Host {
   void pollInput(console::KeyBuffer& keys) override;
   void waitUntil(Nanos deadline, console::KeyBuffer& keys) override;
   [[nodiscard]] Nanos now() override;
-  [[nodiscard]] host::TimeOfDay timeOfDay() override;
+  [[nodiscard]] console::TimeOfDay timeOfDay() override;
   // The sound engine rings the bell itself; a page that is not heard has no other bell.
   void ringBell() override {}
   void wake() override { woken_ = true; }

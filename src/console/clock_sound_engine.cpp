@@ -4,7 +4,7 @@
 
 namespace krv::console {
 
-ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder, BellOutput bell,
+ClockSoundEngine::ClockSoundEngine(Host& host, SoundRecorder* recorder, BellOutput bell,
                                    std::string silentBecause)
     : host_(host),
       recorder_(recorder),

@@ -4,19 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "console/host.h"
 #include "console/player.h"
 #include "console/sound_engine.h"
-#include "host/host.h"
+#include "console/sound_recorder.h"
 
 namespace krv::console {
-
-// Receives everything the game sounds, for example to write it to a file.
-class SoundRecorder {
- public:
-  virtual ~SoundRecorder() = default;
-  virtual void segment(const Player::Segment& segment) = 0;
-  virtual void bell() = 0;
-};
 
 // Where the bell of an engine without an audio device goes: to the console's own bell (a
 // terminal's BEL), or nowhere when the player asked for no sound at all.
@@ -28,7 +21,7 @@ enum class BellOutput { console, silent };
 class ClockSoundEngine : public SoundEngine {
  public:
   // `silentBecause` is what the program tells the player about the missing sound.
-  explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr,
+  explicit ClockSoundEngine(Host& host, SoundRecorder* recorder = nullptr,
                             BellOutput bell = BellOutput::console,
                             std::string silentBecause = "no audio device");
 
@@ -48,7 +41,7 @@ class ClockSoundEngine : public SoundEngine {
  private:
   void catchUp();
 
-  host::Host& host_;
+  Host& host_;
   SoundRecorder* recorder_;
   BellOutput bell_;
   std::string silentBecause_;

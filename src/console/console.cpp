@@ -7,7 +7,7 @@
 
 namespace krv::console {
 
-Console::Console(host::Host& host, SoundEngine& sound) : host_(host), sound_(sound) {}
+Console::Console(Host& host, SoundEngine& sound) : host_(host), sound_(sound) {}
 
 void Console::show() {
   if (screen_.version() == presentedVersion_) return;
@@ -73,7 +73,7 @@ void Console::sleepSeconds(std::int32_t n) {
 }
 
 float Console::clockSeconds() {
-  const host::TimeOfDay t = host_.timeOfDay();
+  const TimeOfDay t = host_.timeOfDay();
   const double hundredths =
       ((t.hours * 60.0 + t.minutes) * 60.0 + t.seconds) * 100.0 + t.hundredths;
   return static_cast<float>(hundredths / 100.0);

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "console/host.h"
 #include "console/key_buffer.h"
 #include "console/music.h"
 #include "console/random.h"
 #include "console/screen.h"
 #include "console/sound_engine.h"
 #include "console/timing.h"
-#include "host/host.h"
 
 namespace krv::console {
 
@@ -24,7 +24,7 @@ namespace krv::console {
 // frame's status lines, the label whose colon the score overwrites) goes out as one update.
 class Console {
  public:
-  Console(host::Host& host, SoundEngine& sound);
+  Console(Host& host, SoundEngine& sound);
 
   // Text screen and keyboard.
   void clearScreen();
@@ -56,7 +56,7 @@ class Console {
   // The program ends: all sound stops at once.
   void stopSound();
 
-  [[nodiscard]] host::Host& host() { return host_; }
+  [[nodiscard]] Host& host() { return host_; }
 
 #ifdef KRV_TEST_HOOKS
   // The models behind the facade, for tests and benchmarks to inspect and steer.
@@ -85,7 +85,7 @@ class Console {
   void waitForPlayer(bool (*done)(const Player&), std::int64_t (*ticksUntil)(const Player&));
   void queueEntry(const SoundEntry& entry);
 
-  host::Host& host_;
+  Host& host_;
   SoundEngine& sound_;
   Screen screen_;
   KeyBuffer keys_;

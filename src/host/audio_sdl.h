@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "console/clock_sound_engine.h"
+#include "console/host.h"
 #include "console/result.h"
 #include "console/sound_engine.h"
-#include "host/host.h"
 #include "host/sample_clock.h"
 #include "host/sample_pump.h"
 #include "plugin/krv_sdl.h"
 
 namespace krv::host {
+
+using console::Host;
 
 // The player, its sample clock and the segments waiting for a recorder, behind one lock. The
 // thread that owns sound time renders through it; the game thread reaches the player through

@@ -2,9 +2,12 @@
 
 #include <ctime>
 
-#include "host/host.h"
+#include "console/host.h"
 
 namespace krv::host {
+
+using console::Nanos;
+using console::TimeOfDay;
 
 // The clocks every real host reads: one place, so the terminal, the window and the tools
 // that stand in for them can never disagree on what the time is.

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "console/clock_sound_engine.h"
+#include "console/host.h"
 #include "console/result.h"
 #include "console/sound_engine.h"
-#include "host/host.h"
 
 namespace krv::host {
+
+using console::Host;
 
 // Opens the audio device on a thread of its own while the game draws its first screen:
 // probing the audio drivers takes longer than drawing, and the first sound comes a second

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "console/host.h"
 
 namespace krv::host {
+
+using console::Host;
+using console::Nanos;
+using console::TimeOfDay;
 
 // Raised when the game waits for a key and no key is left to come: a test that would hang
 // fails with this instead.

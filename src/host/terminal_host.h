@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console/host.h"
 #include "console/result.h"
-#include "host/host.h"
 #include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_output.h"
@@ -16,6 +16,11 @@
 struct screen;  // ncurses' SCREEN
 
 namespace krv::host {
+
+using console::Host;
+using console::Nanos;
+using console::ProgramExit;
+using console::TimeOfDay;
 
 // The game in a terminal, on ncursesw: the 80x25 screen centred in the terminal, the PC
 // palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned into the

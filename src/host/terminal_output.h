@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "console/host.h"
 
 namespace krv::host {
+
+using console::Nanos;
 
 // The game's way to the terminal: writes that never block, so a terminal that stops reading
 // (XOFF, a frozen remote link, a stopped client) never holds the game up. What a write could

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "console/clock_sound_engine.h"
 #include "console/result.h"
+#include "console/sound_recorder.h"
 #include "host/square_synth.h"
 
 namespace krv::host {

@@ -6,10 +6,13 @@
 
 #include "console/player.h"
 #include "console/sound_engine.h"
-#include "host/host.h"
+#include "console/host.h"
 #include "host/sample_clock.h"
 
 namespace krv::host {
+
+using console::Host;
+using console::Nanos;
 
 // Sound time for the page in the browser. The browser's audio thread cannot run the player
 // (it shares no memory with the page), so the host's monotonic clock keeps sound time, as it

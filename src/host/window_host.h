@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "console/host.h"
 #include "console/result.h"
-#include "host/host.h"
 #include "host/psf_font.h"
 
 namespace krv::host {
+
+using console::Host;
+using console::Nanos;
+using console::ProgramExit;
+using console::TimeOfDay;
 
 // The game in a window of its own, on SDL2: the 80x25 cells in the VGA font, the exact PC
 // palette, blinking cells, and the keyboard as the PC reads it, Shift, Ctrl, Alt and the

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
 
 namespace krv::game {
 

@@ -5,23 +5,19 @@
 
 #include "console/conversions.h"
 #include "play/shots.h"
+#include "screens/field.h"
+#include "screens/roll.h"
+#include "screens/stars.h"
 
 namespace krv::game {
 
 namespace {
 
-using console::floorToInt;
 using console::roundToInt;
 
-constexpr int kPlayerRow = 23;
 // The enemy's erase always uses this row, whatever enemyRow holds.
 constexpr int kEnemyEraseRow = 1;
 constexpr char kEscape = 27;
-
-// A roll of 1 to n, each with equal chance.
-float roll(console::Console& con, int n) {
-  return static_cast<float>(floorToInt(static_cast<double>(con.randomUnit()) * n) + 1);
-}
 
 void drawShips(Game& game) {
   auto& con = game.con;
@@ -148,23 +144,6 @@ void drawStatusLines(Game& game) {
   con.printText("Puntos:");
   con.setCursor(3, 76);
   con.printNumber(s.score);
-}
-
-void drawRandomStar(Game& game) {
-  auto& con = game.con;
-  const float row = roll(con, 23);
-  const float column = roll(con, 80);
-  const float colourRoll = roll(con, 5);
-  // Three stars in five are black: they wipe out a dot rather than add one.
-  int colour = 0;
-  if (colourRoll == 1) {
-    colour = 15;
-  } else if (colourRoll == 2) {
-    colour = 9;
-  }
-  con.setColor(colour);
-  con.setCursor(roundToInt(row), roundToInt(column));
-  con.printText(".");
 }
 
 }  // namespace krv::game

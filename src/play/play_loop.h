@@ -1,6 +1,6 @@
 #pragma once
 
-#include "play/game_state.h"
+#include "screens/game_state.h"
 
 namespace krv::game {
 
@@ -13,7 +13,5 @@ void startLevel(Game& game);
 PlayResult runPlayLoop(Game& game);
 // The three status lines: level, lives, score.
 void drawStatusLines(Game& game);
-// One dot at a random cell of rows 1 to 23, in white, light blue or black.
-void drawRandomStar(Game& game);
 
 }  // namespace krv::game

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
+#include "screens/tunes.h"
 #include "story/victory.h"
 
 namespace krv::game {
 
 namespace {
 
-constexpr std::string_view kLevelUpTune = "o4l10 dcdedefefgp10g o5 c5 o4";
 // The first bonus tune switches the music to the background for the rest of the game.
 constexpr std::string_view kFirstBonusTune =
     "MB L5 n0 L8 n55 n0 n50 n50 L5 n0 L8 n54 n54 L12 n0 L8 n55 L4 n0";
@@ -56,7 +56,7 @@ bool onEnemyDestroyed(Game& game) {
   con.setColor(10);
   printCentered(game, "Nave enemiga DERROTADA!!", 12);
   printCentered(game, "Ahora al siguiente nivel!", 13);
-  con.playMusic(kLevelUpTune);
+  con.playMusic(kTriumphTune);
 
   s.score = static_cast<float>(static_cast<double>(s.score) + 5);
   s.level = static_cast<float>(static_cast<double>(s.level) + 1);

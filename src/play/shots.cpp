@@ -1,6 +1,7 @@
 #include "play/shots.h"
 
 #include "console/conversions.h"
+#include "screens/field.h"
 
 namespace krv::game {
 
@@ -8,7 +9,6 @@ namespace {
 
 using console::roundToInt;
 
-constexpr int kPlayerRow = 23;
 // The player's shot stays up as long at every difficulty; only the enemy's is tuned. Both
 // are shown for at least the console's shortest time on screen, which only the enemy's
 // 1585 units on the hard preset fall short of.

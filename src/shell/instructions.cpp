@@ -1,7 +1,7 @@
 #include "shell/instructions.h"
 
 #include "console/cp437.h"
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
 
 namespace krv::game {
 

@@ -135,11 +135,11 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
 // What the game plays on, taken before its first screen.
 struct Machine {
   std::unique_ptr<krv::host::WavWriter> wav;
-  std::unique_ptr<krv::host::Host> host;
+  std::unique_ptr<krv::console::Host> host;
   std::unique_ptr<krv::console::SoundEngine> sound;
 };
 
-krv::console::Result<std::unique_ptr<krv::host::Host>> openHost(const Options& options) {
+krv::console::Result<std::unique_ptr<krv::console::Host>> openHost(const Options& options) {
   if (options.window) return krv::host::WindowHost::open();
   return krv::host::TerminalHost::open();
 }
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
       status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
-    } catch (const krv::host::ProgramExit& exit) {
+    } catch (const krv::console::ProgramExit& exit) {
       status = exit.status();
     }
     console.stopSound();

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "play/play_loop.h"
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
+#include "screens/stars.h"
 
 namespace krv::game {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "console/cp437.h"
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
 
 namespace krv::game {
 

@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "console/cp437.h"
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
+#include "screens/tunes.h"
 
 namespace krv::game {
 
@@ -71,9 +72,6 @@ constexpr std::string_view kCredits[] = {
     "Gracias por jugar mi Juego!... Tolvanor",
 };
 
-// The same tune as the level-up screen.
-constexpr std::string_view kBannerTune = "o4l10 dcdedefefgp10g o5 c5 o4";
-
 // One piece cut into 29 strings, no note or command split between two. The first sets the
 // tempo and the articulation for all of them. By now every game has switched the music to
 // the background, so each string returns once it is queued and the piece plays on under the
@@ -128,7 +126,7 @@ void runVictory(Game& game) {
   // Over the last play screen, left as the final hit drew it.
   con.setColor(4);
   printCentered(game, "!GANASTE!", 12);
-  con.playMusic(kBannerTune);
+  con.playMusic(kTriumphTune);
   con.sleepSeconds(3);
 
   con.clearScreen();

@@ -134,7 +134,7 @@ TEST(ConsoleWaitUnitsTest, KeysPressedMeanwhileDoNotEndItAndAreKept) {
 
 // The simulated host, with a present that takes `presentTakes` of virtual time, as a slow
 // terminal's does: a wait's start and the moment the picture is up are then apart.
-class SlowPresentHost : public host::Host {
+class SlowPresentHost : public console::Host {
  public:
   explicit SlowPresentHost(Nanos presentTakes) : presentTakes_(presentTakes) {}
 
@@ -147,7 +147,7 @@ class SlowPresentHost : public host::Host {
   void pollInput(KeyBuffer& keys) override { sim.pollInput(keys); }
   void waitUntil(Nanos deadline, KeyBuffer& keys) override { sim.waitUntil(deadline, keys); }
   [[nodiscard]] Nanos now() override { return sim.now(); }
-  [[nodiscard]] host::TimeOfDay timeOfDay() override { return sim.timeOfDay(); }
+  [[nodiscard]] console::TimeOfDay timeOfDay() override { return sim.timeOfDay(); }
   void ringBell() override { sim.ringBell(); }
 
   host::SimHost sim;
@@ -200,12 +200,12 @@ TEST(ConsoleWaitUnitsShownTest, KeysPressedMeanwhileDoNotEndItAndAreKept) {
 }
 
 struct ClockCase {
-  host::TimeOfDay time;
+  console::TimeOfDay time;
   float seconds;
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) {
-  const host::TimeOfDay& t = c.time;
+  const console::TimeOfDay& t = c.time;
   *os << t.hours << ":" << t.minutes << ":" << t.seconds << "." << t.hundredths;
 }
 

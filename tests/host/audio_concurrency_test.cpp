@@ -19,8 +19,10 @@ namespace krv::host {
 namespace {
 
 using console::EntryKind;
+using console::Nanos;
 using console::Player;
 using console::SoundEntry;
+using console::TimeOfDay;
 
 // A host whose waits end at the deadline or when woken from another thread; a wake-up that
 // comes before the wait is kept, as a real host's must be.

@@ -20,7 +20,7 @@
 #include "host/audio_sdl.h"
 #include "host/sample_pump.h"
 #include "host/square_synth.h"
-#include "play/game_state.h"
+#include "screens/game_state.h"
 #include "story/intro.h"
 #include "support/intro_tune.h"
 #include "support/realtime_host.h"

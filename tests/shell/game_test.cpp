@@ -184,7 +184,7 @@ struct VictoryCase {
   std::string difficulty;
   float startLives;
   float enemyDelayAtTheEnd;
-  host::TimeOfDay startTime;
+  console::TimeOfDay startTime;
 };
 
 void PrintTo(const VictoryCase& c, std::ostream* os) {

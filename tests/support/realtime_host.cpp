@@ -22,7 +22,7 @@ console::Nanos RealtimeHost::now() {
   return host::monotonicNow();
 }
 
-host::TimeOfDay RealtimeHost::timeOfDay() {
+console::TimeOfDay RealtimeHost::timeOfDay() {
   return host::localTimeOfDay();
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "console/clock_sound_engine.h"
+#include "console/host.h"
 #include "console/sound_engine.h"
 #include "host/audio_sdl.h"
-#include "host/host.h"
 
 namespace krv::testing {
 
@@ -26,7 +26,7 @@ inline constexpr bool kKeepsRealTime = true;
 
 // A machine on the real monotonic clock with no screen and a keyboard scripted up front: for
 // tests that must run in real time beside a real audio thread.
-class RealtimeHost : public host::Host {
+class RealtimeHost : public console::Host {
  public:
   struct ScriptedKey {
     console::Nanos after = 0;  // from the host's construction
@@ -41,7 +41,7 @@ class RealtimeHost : public host::Host {
   void waitUntil(console::Nanos deadline, console::KeyBuffer& keys) override;
   // CLOCK_MONOTONIC, the clock steady_clock reads, so deadlines can be handed to it.
   [[nodiscard]] console::Nanos now() override;
-  [[nodiscard]] host::TimeOfDay timeOfDay() override;
+  [[nodiscard]] console::TimeOfDay timeOfDay() override;
   void ringBell() override { ++bells_; }
   void wake() override;
 
@@ -68,7 +68,7 @@ class RealtimeHost : public host::Host {
 // whoever calls SharedPlayer::render owns sound time.
 class SharedPlayerSound : public console::SoundEngine {
  public:
-  SharedPlayerSound(host::Host& host, host::SharedPlayer& shared,
+  SharedPlayerSound(console::Host& host, host::SharedPlayer& shared,
                     console::SoundRecorder* recorder = nullptr)
       : host_(host), shared_(shared), recorder_(recorder) {}
 
@@ -78,7 +78,7 @@ class SharedPlayerSound : public console::SoundEngine {
   void shutdown() override;
 
  private:
-  host::Host& host_;
+  console::Host& host_;
   host::SharedPlayer& shared_;
   console::SoundRecorder* recorder_;
 };

@@ -26,7 +26,7 @@ std::vector<console::Player::Segment> SoundLog::entriesPlayed() const {
   return played;
 }
 
-SimGame::SimGame(host::TimeOfDay start)
+SimGame::SimGame(console::TimeOfDay start)
     : host(start), engine(host, &sound), con(host, engine), game{con, {}} {}
 
 std::vector<std::string> screenText(const console::Screen& screen) {

@@ -6,7 +6,7 @@
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "host/sim_host.h"
-#include "play/game_state.h"
+#include "screens/game_state.h"
 
 namespace krv::testing {
 
@@ -27,7 +27,7 @@ class SoundLog : public console::SoundRecorder {
 
 // A whole game on the simulated host in virtual time: host, sound, console and state.
 struct SimGame {
-  explicit SimGame(host::TimeOfDay start = {12, 0, 0, 0});
+  explicit SimGame(console::TimeOfDay start = {12, 0, 0, 0});
 
   host::SimHost host;
   SoundLog sound;

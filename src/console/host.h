@@ -6,9 +6,7 @@
 #include "console/screen.h"
 #include "console/timing.h"
 
-namespace krv::host {
-
-using console::Nanos;
+namespace krv::console {
 
 // Thrown out of a host operation when the program must end at once (Ctrl-C, SIGTERM,
 // SIGHUP, the window closed). It unwinds the game; the entry restores the terminal and exits
@@ -38,13 +36,13 @@ class Host {
 
   // Shows the screen model; when it returns, the change is visible. The console calls it
   // before every wait and key read, when the screen has changed.
-  virtual void present(const console::Screen& screen) = 0;
+  virtual void present(const Screen& screen) = 0;
   // Moves the key presses that have arrived into `keys`, without waiting.
-  virtual void pollInput(console::KeyBuffer& keys) = 0;
+  virtual void pollInput(KeyBuffer& keys) = 0;
   // Sleeps until `deadline` (kNever: no deadline), moving key presses into `keys` as they
   // arrive. Returns at the deadline, or earlier when a press arrives or wake() is called;
   // callers look at what they wait for and call again.
-  virtual void waitUntil(Nanos deadline, console::KeyBuffer& keys) = 0;
+  virtual void waitUntil(Nanos deadline, KeyBuffer& keys) = 0;
   // The monotonic clock.
   [[nodiscard]] virtual Nanos now() = 0;
   // The local time of day, with hundredths of a second.
@@ -56,4 +54,4 @@ class Host {
   virtual void wake() {}
 };
 
-}  // namespace krv::host
+}  // namespace krv::console

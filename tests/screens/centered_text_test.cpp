@@ -1,4 +1,4 @@
-#include "shell/centered_text.h"
+#include "screens/centered_text.h"
 
 #include <gtest/gtest.h>
 

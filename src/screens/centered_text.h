@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "play/game_state.h"
+#include "screens/game_state.h"
 
 namespace krv::game {
 
