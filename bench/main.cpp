@@ -358,7 +358,7 @@ struct ServerFigures {
 // monitor is recorded; a stretch counts when nothing was heard in it nor in the 250 ms before
 // it (a shot's bell lasts 150 ms; the output's winding down after it is left out with it).
 // The whole run's figure goes in the note beside it.
-Figure quietPlayCpu(Pane& pane, const krv::e2e::PulseServer& pulse, const std::string& name,
+Figure quietPlayCpu(TimedPane& pane, const krv::e2e::PulseServer& pulse, const std::string& name,
                     int seconds) {
   constexpr std::int64_t kStep = 50 * kMs;
   constexpr std::int64_t kBefore = 250 * kMs;
