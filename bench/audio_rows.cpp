@@ -124,14 +124,15 @@ void waitIdle(console::SoundEngine& engine) {
 }
 
 // The explosion of a hit, in the foreground: 615 tones of 0.1 tick at 111 to 215 Hz.
-Figure explosionGaps(console::Console& con, SegmentLog& log, const std::string& how) {
+Figure explosionGaps(console::Console& con, console::SoundEngine& sound, SegmentLog& log,
+                     const std::string& how) {
   std::mt19937 random(7);
   log.segments.clear();
   const std::int64_t start = monotonicNanos();
   for (int i = 0; i < 615; ++i) con.tone(111 + static_cast<int>(random() % 105), 0.1F);
   con.beep();  // waits until every queued entry has ended
   const double seconds = static_cast<double>(monotonicNanos() - start) / 1e9;
-  con.sound().withPlayer([](console::Player&) {});
+  sound.withPlayer([](console::Player&) {});
   int tones = 0;
   int gaps = 0;
   std::int64_t ticks = 0;
@@ -246,7 +247,7 @@ AudioFigures audioFigures(int latencyTrials) {
     };
     figures.latencyParked = figure(parked, "the output parked 150 ms before");
     figures.latencyRunning = figure(running, "the output still running 5 ms after a note");
-    figures.underruns = explosionGaps(con, log, how);
+    figures.underruns = explosionGaps(con, *device, log, how);
     con.stopSound();
     return figures;
   }
@@ -281,7 +282,7 @@ AudioFigures audioFigures(int latencyTrials) {
   figures.latencyParked = figure(parked, "parked");
   figures.latencyRunning = figure(running, "running");
   const int underrunsBefore = engine.output().underruns();
-  figures.underruns = explosionGaps(con, log, emulated);
+  figures.underruns = explosionGaps(con, engine, log, emulated);
   const int underruns = engine.output().underruns() - underrunsBefore;
   // A device that ran dry is a gap too, heard or not in the player's account.
   figures.underruns.value += underruns;
