@@ -386,9 +386,17 @@ bool TerminalHost::start(std::string* why) {
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
-  // The game's first screen follows at once and is written whole, in one piece with its
-  // first glyphs.
-  clearTerminal();
+  if (LINES == console::kRows && COLS == console::kColumns) {
+    // The game covers the terminal: its first screen, which follows at once and is written
+    // whole, leaves nothing of what was there, and a clear by ncurses first (every blank
+    // written once more) would only hold it up. ncurses' screens stay as they are and
+    // untouched, so no key read refreshes them over the game's cells.
+    untouchwin(stdscr);
+    cellsShown_ = true;
+    relayoutEncoder();
+  } else {
+    clearTerminal();
+  }
   return true;
 }
 
@@ -657,7 +665,10 @@ void TerminalHost::clearTerminal() {
   if (!cellsShown_) drawSizeMessage();
   wnoutrefresh(stdscr);
   doupdate();
-  if (!cellsShown_) return;
+  if (cellsShown_) relayoutEncoder();
+}
+
+void TerminalHost::relayoutEncoder() {
   encoder_.relayout({.lines = LINES,
                      .columns = COLS,
                      .top = (LINES - console::kRows) / 2,
@@ -667,7 +678,11 @@ void TerminalHost::clearTerminal() {
 }
 
 void TerminalHost::paintCells() {
-  for (std::size_t i = 0; i < cells_.size(); ++i) frame_[i] = terminalCell(cells_[i], colours_);
+  frame_[0] = terminalCell(cells_[0], colours_);
+  for (std::size_t i = 1; i < cells_.size(); ++i) {
+    // Most cells repeat the one before them (runs of blanks).
+    frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+  }
   bytes_.clear();
   encoder_.encode(frame_, bytes_);
   output_->send(bytes_);

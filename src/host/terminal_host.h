@@ -68,6 +68,8 @@ class TerminalHost : public Host {
   void redrawAll();
   // Clears the terminal, or shows the size message; the cells are then written whole.
   void clearTerminal();
+  // The game's cells are to be written whole, in the middle of the terminal.
+  void relayoutEncoder();
   // Sends the cells that differ from what the terminal shows.
   void paintCells();
   void drawSizeMessage();
