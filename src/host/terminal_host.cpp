@@ -369,7 +369,6 @@ bool TerminalHost::start(std::string* why) {
   leaveok(stdscr, TRUE);
   intrflush(stdscr, FALSE);
   set_escdelay(kEscapeDelayMs);
-  curs_set(0);
   output_->send(kMouseOff);
   tcgetattr(STDIN_FILENO, &programMode_);
 
@@ -380,12 +379,13 @@ bool TerminalHost::start(std::string* why) {
     use_default_colors();
     colours_ = COLORS;
   }
+  // After the colours: it sends at once what ncurses holds back (the colours' reset among
+  // it), and nothing of ncurses' may wait for a later write, which a terminal that has
+  // stopped reading would hold up on the way out.
+  curs_set(0);
   lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
   bell_ = capability("bel");
   if (bell_.empty()) bell_ = "\a";
-  // Everything, the border around the game included, on black: colour 0 must be invisible
-  // on a terminal with a light background too.
-  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
   if (LINES == console::kRows && COLS == console::kColumns) {
     // The game covers the terminal: its first screen, which follows at once and is written
     // whole, leaves nothing of what was there, and a clear by ncurses first (every blank
@@ -658,6 +658,9 @@ void TerminalHost::clearTerminal() {
   bytes_.clear();
   encoder_.release(bytes_);
   output_->send(bytes_);
+  // Everything, the border around the game included, on black: colour 0 must be invisible
+  // on a terminal with a light background too.
+  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
   werase(stdscr);
   // A size message or another program may have left anything on the terminal.
   clearok(curscr, TRUE);
