@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
 #include "console/console.h"
 #include "host/audio_sdl.h"
+#include "host/clocks.h"
 #include "host/sample_pump.h"
 #include "host/square_synth.h"
 #include "process_stats.h"
@@ -51,17 +54,8 @@ class RealTimeHost : public host::Host {
     woken_.wait_until(lock, until, [this] { return wakes_ > 0; });
     wakes_ = 0;
   }
-  console::Nanos now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  host::TimeOfDay timeOfDay() override {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec, 0};
-  }
+  console::Nanos now() override { return host::monotonicNow(); }
+  host::TimeOfDay timeOfDay() override { return host::localTimeOfDay(); }
   void ringBell() override {}
   void wake() override {
     std::lock_guard lock(mutex_);
@@ -219,37 +213,46 @@ AudioFigures audioFigures(int latencyTrials) {
   std::string why;
   auto device = host::SdlSoundEngine::open(host, &log, &why);
   if (device) {
-    // The device's timing cannot be seen from outside: the note counts as sounding when the
-    // player, which only the pump advances, has taken it.
     console::Console con(host, *device);
-    std::vector<double> ms;
-    for (int i = 0; i < latencyTrials; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 + i % 11));
+    std::vector<double> parked, running;
+    for (int i = 0; i < 2 * latencyTrials; ++i) {
+      // Long enough for the output to park, or short enough that it still runs on silence.
+      const bool fromParked = i % 2 == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 150 + i % 11 : 5));
+      device->armFirstSound();
       const std::int64_t start = monotonicNanos();
       con.playMusic("O4L64C");
-      bool sounding = false;
-      while (!sounding && monotonicNanos() - start < 1'000'000'000) {
-        device->withPlayer([&](console::Player& p) { sounding = p.currentFrequency() != 0; });
-        if (!sounding) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      bool taken = false;
+      while (!taken && monotonicNanos() - start < 1'000'000'000) {
+        taken = device->firstSoundTaken();
+        if (!taken) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
-      ms.push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
+      (fromParked ? parked : running)
+          .push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
       waitIdle(*device);
     }
-    figures.latency = {
-        true, percentile(ms, 0.99),
-        format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
-        "audio device; until the pump takes the note"};
-    figures.underruns = explosionGaps(con, log, "audio device");
+    const std::string how = "audio device (" + std::string(SDL_GetCurrentAudioDriver()) +
+                            "); until the device hands the note's first sample to the server";
+    auto figure = [&](const std::vector<double>& ms, const char* when) {
+      return Figure{true, percentile(ms, 0.99),
+                    format("p50 %.2f ms", percentile(ms, 0.5)) +
+                        format(" / p99 %.2f ms", percentile(ms, 0.99)),
+                    how + ", " + when + " (n=" + std::to_string(ms.size()) + ")"};
+    };
+    figures.latencyParked = figure(parked, "the output parked 150 ms before");
+    figures.latencyRunning = figure(running, "the output still running 5 ms after a note");
+    figures.underruns = explosionGaps(con, log, how);
     con.stopSound();
     return figures;
   }
   const std::string none = "no audio device (" + why + ")";
   EmulatedDeviceEngine engine(host, &log);
   console::Console con(host, engine);
-  std::vector<double> ms;
-  for (int i = 0; i < latencyTrials; ++i) {
+  std::vector<double> parked, running;
+  for (int i = 0; i < 2 * latencyTrials; ++i) {
     // Quiet spells on both sides of the pump's parking, so both starts are measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 == 0 ? 20 + i % 11 : 150));
+    const bool fromParked = i % 2 == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 150 + i % 11 : 5));
     engine.output().arm();
     const auto start = std::chrono::steady_clock::now();
     con.playMusic("O4L64C");
@@ -258,16 +261,20 @@ AudioFigures audioFigures(int latencyTrials) {
            std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    ms.push_back(static_cast<double>((heard - start).count()) / 1e6);
+    (fromParked ? parked : running).push_back(static_cast<double>((heard - start).count()) / 1e6);
     waitIdle(engine);
   }
   const std::string emulated =
       none + "; stand-in device draining 48000 samples/s continuously, pump lead " +
       std::to_string(host::SamplePump::kSafetySamples) + " samples";
-  figures.latency = {
-      true, percentile(ms, 0.99),
-      format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
-      emulated + "; playMusic to the note's first sample leaving"};
+  auto figure = [&](const std::vector<double>& ms, const char* when) {
+    return Figure{
+        true, percentile(ms, 0.99),
+        format("p50 %.2f ms", percentile(ms, 0.5)) + format(" / p99 %.2f ms", percentile(ms, 0.99)),
+        emulated + "; playMusic to the note's first sample leaving, " + when};
+  };
+  figures.latencyParked = figure(parked, "parked");
+  figures.latencyRunning = figure(running, "running");
   const int underrunsBefore = engine.output().underruns();
   figures.underruns = explosionGaps(con, log, emulated);
   const int underruns = engine.output().underruns() - underrunsBefore;

@@ -17,7 +17,10 @@ struct Figure {
 Figure synthesisCost();
 
 struct AudioFigures {
-  Figure latency;    // playMusic to the first sample of the note leaving the queue, ms
+  // playMusic to the note's first sample reaching the sound server (with a device) or leaving
+  // the stand-in's queue (without), ms: with the output parked, and still running.
+  Figure latencyParked;
+  Figure latencyRunning;
   Figure underruns;  // gaps between the 615 tones of an explosion, and device underruns
 };
 // Through the audio device when there is one; without one, through the same shared player and

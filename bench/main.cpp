@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_rows.h"
+#include "e2e/pulse_server.h"
 #include "inner_modes.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
@@ -351,6 +352,71 @@ KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::s
   return failAll("not measured");
 }
 
+// --- krv with sound through a real sound server, beside --mute ---
+
+struct ServerFigures {
+  Figure menu, instructions, play, intro;
+};
+
+// One run of krv through the private server: CPU at the menu's key loop, on the instructions
+// screen, in play at level 1 and while the intro tune plays.
+ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
+                                   const std::vector<std::string>& argv, const std::string& name) {
+  ServerFigures f{none("not measured"), none("not measured"), none("not measured"),
+                  none("not measured")};
+  Pane pane(server, name, argv, setup.self, setup.workDir);
+  pane.go();
+  auto cpu = [&](Figure& into) {
+    if (const auto u = measureUsage(pane, 10)) {
+      into =
+          numberFigure(u->cpuPercent, "%.4f %%", format("utime+stime %.2f %%", u->tickCpuPercent));
+    }
+  };
+  if (!waitForMenu(pane)) return f;
+  cpu(f.menu);
+  pane.press("i");
+  if (pane.waitForText("Teclas", 5 * kSecond, 5 * kMs) < 0) return f;
+  sleepMs(700);
+  cpu(f.instructions);
+  pane.press("x");
+  if (!waitForMenu(pane) || !startPlay(pane)) return f;
+  sleepMs(1000);
+  cpu(f.play);
+  pane.press("Escape");
+  if (!waitForMenu(pane)) return f;
+  pane.press("j");
+  if (pane.waitForText("Saltar intro", 10 * kSecond, 5 * kMs) < 0) return f;
+  pane.press("n");
+  if (pane.waitForText("Mucha Suerte", 10 * kSecond, 5 * kMs) < 0) return f;
+  sleepMs(500);
+  cpu(f.intro);
+  return f;
+}
+
+struct SoundServerRows {
+  Figure menu, instructions, play, intro;
+};
+
+SoundServerRows measureSoundServer(const TmuxServer& server, const Setup& setup,
+                                   const std::string& binary, const krv::e2e::PulseServer& pulse) {
+  // The launcher execs its program by path.
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  for (const std::string& e : pulse.clientEnvironment()) argv.push_back(e);
+  argv.push_back(binary);
+  const ServerFigures sound = measureThroughServer(server, setup, argv, "krv-pulse");
+  argv.push_back("--mute");
+  const ServerFigures mute = measureThroughServer(server, setup, argv, "krv-pulse-mute");
+  auto beside = [](Figure krv, const Figure& muted) {
+    if (krv.measured) {
+      krv.text += " (--mute " + muted.text + ")";
+      krv.note = "PulseAudio " + krv.note + "; --mute in the same run: " + muted.text;
+    }
+    return krv;
+  };
+  return {beside(sound.menu, mute.menu), beside(sound.instructions, mute.instructions),
+          beside(sound.play, mute.play), beside(sound.intro, mute.intro)};
+}
+
 // --- peers ---
 
 TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const PeerProgram& peer) {
@@ -548,8 +614,13 @@ void printTable(const std::vector<Row>& rows, std::FILE* text, std::FILE* markdo
     std::fprintf(markdown, "| %s | %s | %s | %s | %s | %s | %s |\n", row.name.c_str(),
                  row.goal.c_str(), row.figures.front().text.c_str(), peers[0].c_str(),
                  peers[1].c_str(), ratio(row).c_str(), verdict(row).c_str());
+    // Built piece by piece: GCC 12 sees a false overlap in the chained concatenation.
+    std::string verdictAndFigure = "[";
+    verdictAndFigure += verdict(row);
+    verdictAndFigure += "] krv ";
+    verdictAndFigure += row.figures.front().text;
     std::fprintf(text, "%-44s %-10s %s\n", row.name.c_str(), row.goal.c_str(),
-                 ("[" + verdict(row) + "] krv " + row.figures.front().text).c_str());
+                 verdictAndFigure.c_str());
     if (row.terminal) {
       std::fprintf(text, "%-55s ninvaders %s | moon-buggy %s | krv/best peer %s\n", "",
                    peers[0].c_str(), peers[1].c_str(), ratio(row).c_str());
@@ -590,6 +661,18 @@ int runAll(const std::string& self) {
   Figure intro = noTmux, memory = noTmux;
   TimingFigures timing{noTmux, noTmux, noTmux};
   ShotVisibility shots{noTmux, noTmux, noTmux};
+  // A private PulseAudio with a null sink: the rows of sound through a real server, and the
+  // audio rows below through the same server.
+  std::optional<krv::e2e::PulseServer> pulse;
+  const Figure noServer = none("no sound server");
+  SoundServerRows served{noServer, noServer, noServer, noServer};
+  try {
+    pulse.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
+    const Figure failed = none(std::string("no sound server: ") + e.what());
+    served = {failed, failed, failed, failed};
+  }
   if (std::system("tmux -V >/dev/null 2>&1") == 0) {
     // A harness failure spoils its own rows only; they say why.
     auto guarded = [](const char* what, const std::function<void()>& measure,
@@ -655,6 +738,14 @@ int runAll(const std::string& self) {
           [&](const Figure& e) {
             shots = {e, e, e};
           });
+      if (pulse) {
+        std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
+        guarded(
+            "sound server", [&] { served = measureSoundServer(*server, setup, krvBinary, *pulse); },
+            [&](const Figure& e) {
+              served = {e, e, e, e};
+            });
+      }
     }
   }
   std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
@@ -662,7 +753,18 @@ int runAll(const std::string& self) {
       measureWindowShotVisibility(setup.workDir, krvBinary, setup.quick);
   std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
   const Figure synth = synthesisCost();
+  std::optional<krv::e2e::PulseServer::Recording> flowing;
+  if (pulse) {
+    for (const std::string& e : pulse->clientEnvironment()) {
+      const std::size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    // An idle null sink answers a new stream only when its idle period ends; a recording of
+    // its monitor keeps it answering at once, as a sound card does.
+    flowing.emplace(*pulse, pulse->dir() / "flowing.raw");
+  }
   const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
+  flowing.reset();
 
   auto terminalRow = [&](const char* name, const char* goal, double limit,
                          Figure TerminalFigures::*which) {
@@ -692,7 +794,20 @@ int runAll(const std::string& self) {
       {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5, {windowShots.hard}});
   rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
   rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
-  rows.push_back({"audio latency, playMusic to first sample", "< 15 ms", 15, {audio.latency}});
+  rows.push_back(
+      {"CPU at the menu's key loop, sound through PulseAudio", "< 0.05 %", 0.05, {served.menu}});
+  rows.push_back({"CPU on the instructions screen, sound through PulseAudio",
+                  "< 0.05 %",
+                  0.05,
+                  {served.instructions}});
+  rows.push_back(
+      {"CPU in play at level 1, sound through PulseAudio", "< 0.1 %", 0.1, {served.play}});
+  rows.push_back(
+      {"CPU while the intro tune plays, sound through PulseAudio", "< 1 %", 1, {served.intro}});
+  rows.push_back(
+      {"latency, queued to the server, output parked", "< 15 ms p99", 15, {audio.latencyParked}});
+  rows.push_back(
+      {"latency, queued to the server, output running", "< 15 ms p99", 15, {audio.latencyRunning}});
   rows.push_back({"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5, {audio.underruns}});
   rows.push_back({"peak memory of krv (VmHWM)", "< 30 MB", 30, {memory}});
 

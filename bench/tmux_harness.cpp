@@ -259,7 +259,10 @@ Pane::Pane(const TmuxServer& server, const std::string& name, const std::vector<
   if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   std::string command = "exec " + shellQuote(launcher) + " --launch " + shellQuote(fifo_) + " " +
                         shellQuote(stamp_) + " --";
-  for (const auto& word : argv) command += " " + shellQuote(word);
+  for (const auto& word : argv) {
+    command += ' ';
+    command += shellQuote(word);
+  }
   server_.run({"new-session", "-d", "-s", name_, "-x", "80", "-y", "25", "-e", "LANG=C.UTF-8", "-e",
                "LC_ALL=C.UTF-8", command});
   server_.run({"set-option", "-t", name_, "status", "off"});

@@ -1,8 +1,9 @@
 #!/bin/sh
 # CPU and pictures drawn by `krv --window` idling at the main menu, on an X server of its
-# own. Usage: bench/window_idle_cpu.sh [path/to/krv] [seconds]
+# own. Usage: bench/window_idle_cpu.sh [path/to/krv] [seconds]; the frame count needs a krv
+# built with KRV_TEST_HOOKS (the bench preset is).
 set -eu
-krv=${1:-build/krv}
+krv=${1:-build-bench/krv}
 seconds=${2:-10}
 dir=$(mktemp -d)
 display=:$((60 + $$ % 200))

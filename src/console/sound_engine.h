@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "console/player.h"
 #include "console/timing.h"
@@ -23,6 +24,9 @@ class SoundEngine {
   virtual void bell() = 0;
   // The program ends: silence at once, queued entries dropped.
   virtual void shutdown() = 0;
+  // Why the sound output was lost while the game ran (the game then went on silent); empty
+  // while it plays, or when there never was one. Read once the game is over.
+  [[nodiscard]] virtual std::string lostWhy() const { return {}; }
 };
 
 }  // namespace krv::console

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -20,6 +23,9 @@ constexpr int kBufferSamples = 256;
 // Enough for every segment between two visits of the game thread: each entry taken adds at
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
+
+// Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
+constexpr int kAudible = 256;
 
 bool inaudibleDriver(std::string_view driver) {
   return driver == "dummy" || driver == "disk";
@@ -50,14 +56,32 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+}  // namespace
+
 // The device's queue as the pump sees it. SDL takes a whole block from the queue when the
 // device needs one and plays it over the next block's time; counting the part of that block
 // not yet played as queued makes the count drain smoothly, as the sound does.
+//
+// SDL keeps its audio thread writing blocks to the device even while the device is paused,
+// silence included: about a core's 1 % against a sound server. So a parked pump holds the
+// device's lock instead, which stops that thread before its next block and lets the stream
+// run dry on silence (the pump parks only once what it pushed has played out). Releasing
+// the lock lets the thread take the next block at once, well under a millisecond. Closing
+// the device when parked would cost as little to reopen, but SDL's close waits for the
+// server to drain the stream, over a second against PulseAudio's null sink.
+//
+// When the device goes away (the sound server ended), the output carries on as a stand-in
+// that drains 48000 samples a second of the steady clock: the game goes on silent, every
+// timing intact, and the engine says why once the game is over.
 class SdlOutput : public SampleOutput {
  public:
-  SdlOutput(SDL_AudioDeviceID device, int blockSamples) : device_(device), block_(blockSamples) {}
+  SdlOutput(SDL_AudioDeviceID device, int blockSamples, std::atomic<bool>* lost,
+            std::string* lostWhy)
+      : device_(device), block_(blockSamples), lost_(lost), lostWhy_(lostWhy) {}
 
   std::int64_t unplayedSamples() override {
+    if (device_ == 0) return standIn_.unplayedSamples();
+    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) return loseDevice();
     const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
     const std::int64_t taken = pushed_ - queued;
     const auto now = std::chrono::steady_clock::now();
@@ -65,41 +89,113 @@ class SdlOutput : public SampleOutput {
       taken_ = taken;
       takenAt_ = now;
     }
-    if (!playing_ || taken == 0) return queued;
+    if (stalled_ || taken == 0) return queued;
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now - takenAt_);
     const std::int64_t played = since.count() * kSampleRate / 1'000'000'000;
     return queued + std::max<std::int64_t>(0, block_ - played);
   }
+  std::int64_t untakenSamples() override {
+    if (device_ == 0) return standIn_.untakenSamples();
+    return SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+  }
   void push(std::span<const std::int16_t> samples) override {
-    if (SDL_QueueAudio(device_, samples.data(), static_cast<std::uint32_t>(samples.size_bytes())) ==
-        0) {
+    if (device_ == 0) {
+      standIn_.push(samples);
+    } else if (SDL_QueueAudio(device_, samples.data(),
+                              static_cast<std::uint32_t>(samples.size_bytes())) == 0) {
+      if (armed_.load() && soundIndex_.load() < 0) {
+        const auto loud = std::find_if(samples.begin(), samples.end(),
+                                       [](std::int16_t v) { return std::abs(v) >= kAudible; });
+        if (loud != samples.end()) soundIndex_.store(pushed_.load() + (loud - samples.begin()));
+      }
       pushed_ += static_cast<std::int64_t>(samples.size());
     }
   }
   void pause() override {
-    SDL_PauseAudioDevice(device_, 1);
-    playing_ = false;
+    if (device_ == 0) {
+      standIn_.pause();
+    } else if (!stalled_) {
+      SDL_LockAudioDevice(device_);
+      stalled_ = true;
+    }
   }
   void resume() override {
-    SDL_PauseAudioDevice(device_, 0);
-    playing_ = true;
+    if (device_ == 0) {
+      standIn_.resume();
+      return;
+    }
+    release();
   }
   void clear() override {
+    if (device_ == 0) {
+      standIn_.clear();
+      return;
+    }
     SDL_ClearQueuedAudio(device_);
     pushed_ = 0;
     taken_ = 0;
   }
+  // The pump thread ends: the lock is its to give back, and the device closes when the engine
+  // is done with it.
+  void finish() override {
+    if (device_ == 0) return;
+    clear();
+    SDL_PauseAudioDevice(device_, 1);
+    release();
+    releaseSdlThreadState();
+  }
+  // For measuring latency from another thread: the first audible sample pushed after arm(),
+  // and whether the device has taken it from its queue (handed it to the server) by now.
+  void arm() {
+    soundIndex_.store(-1);
+    armed_.store(true);
+  }
+  bool firstSoundTaken() {
+    const std::int64_t index = soundIndex_.load();
+    if (index < 0 || device_ == 0) return false;
+    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    return pushed_.load() - queued > index;
+  }
+  // The device, for closing; 0 once it was lost and closed.
+  [[nodiscard]] SDL_AudioDeviceID device() const { return device_; }
 
  private:
+  void release() {
+    if (!stalled_) return;
+    stalled_ = false;
+    SDL_UnlockAudioDevice(device_);
+  }
+  std::int64_t loseDevice() {
+    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    release();
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+    *lostWhy_ = "the audio device went away";
+    lost_->store(true, std::memory_order_release);
+    // What the device still held plays on in the stand-in, so sound time does not jump.
+    standIn_.resume();
+    std::array<std::int16_t, 512> silence{};
+    for (std::int64_t left = queued; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size())));
+      standIn_.push(std::span<const std::int16_t>(silence.data(), n));
+      left -= static_cast<std::int64_t>(n);
+    }
+    return standIn_.unplayedSamples();
+  }
+
   SDL_AudioDeviceID device_;
   std::int64_t block_;
-  bool playing_ = false;
-  std::int64_t pushed_ = 0;
+  std::atomic<bool>* lost_;
+  std::string* lostWhy_;
+  bool stalled_ = false;
+  std::atomic<std::int64_t> pushed_{0};
+  std::atomic<bool> armed_{false};
+  std::atomic<std::int64_t> soundIndex_{-1};
   std::int64_t taken_ = 0;
   std::chrono::steady_clock::time_point takenAt_{};
+  RealTimeOutput standIn_;
 };
-
-}  // namespace
 
 SharedPlayer::SharedPlayer(Host& host) : host_(host) {
   pending_.reserve(kSegmentReserve);
@@ -146,6 +242,7 @@ std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAft
 
 void SharedPlayer::catchUpParked() {
   const auto parkedFor = std::chrono::steady_clock::now() - parkedAt_;
+  if (parkedFor.count() <= 0) return;
   const std::int64_t due =
       parkedTick_ +
       console::soundTickAt(std::chrono::duration_cast<std::chrono::nanoseconds>(parkedFor).count());
@@ -154,8 +251,13 @@ void SharedPlayer::catchUpParked() {
 }
 
 void SharedPlayer::unparkIfSounding() {
-  if (!parked_ || clock_.quiet(player_)) return;
+  if (!parked_ || !clock_.sounding(player_)) return;
   parked_ = false;
+  // Sound resumes on the tick the idle time was brought up to, not at the moment asked, so no
+  // part of a tick is lost at each start.
+  runningFrom_ =
+      parkedAt_ + std::chrono::nanoseconds(console::soundTickStart(clock_.ticks() - parkedTick_));
+  runningFromTick_ = clock_.ticks();
   changed_.notify_all();
 }
 
@@ -175,6 +277,8 @@ void SharedPlayer::bell() {
 
 void SharedPlayer::stop() {
   const std::lock_guard lock(mutex_);
+  // The silence since the last sound belongs to the run too (a recording covers all of it).
+  if (parked_) catchUpParked();
   player_.stop();
   clock_.silence();
 }
@@ -194,8 +298,13 @@ bool SharedPlayer::parkIfQuiet() {
   const std::lock_guard lock(mutex_);
   if (!clock_.quiet(player_)) return false;
   parked_ = true;
-  parkedAt_ = std::chrono::steady_clock::now();
+  // Idle time counts on from where the rendering stands, on the steady clock as it was when
+  // the sound began: a device takes what it is given at its own pace (a stream starting up
+  // takes a few blocks at once), and counting from when it has taken the last would move
+  // every later sound against the game's pauses by that much.
   parkedTick_ = clock_.ticks();
+  parkedAt_ = runningFrom_ +
+              std::chrono::nanoseconds(console::soundTickStart(parkedTick_ - runningFromTick_));
   return true;
 }
 
@@ -271,15 +380,34 @@ std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundR
     engine.reset();  // its destructor leaves the subsystem
     return fail(reason.empty() ? "no audio device" : reason);
   }
-  // Opened paused; the pump resumes it when there is sound, and pauses it again after.
-  engine->output_ = std::make_unique<SdlOutput>(engine->device_, have.samples);
+  // A new stream takes most of a second to start against PulseAudio's null sink: SDL hands
+  // over its first block and then waits for the server that long. So it starts here, on a
+  // little silence, while the first screen draws; the pump's first park waits for that to
+  // play before it stops the device, and the first note does not wait.
+  engine->output_ =
+      std::make_unique<SdlOutput>(engine->device_, have.samples, &engine->lost_, &engine->lostWhy_);
+  const std::array<std::int16_t, 2 * kBufferSamples> silence{};
+  engine->output_->push(silence);
+  SDL_PauseAudioDevice(engine->device_, 0);
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
                                                have.samples + SamplePump::kSafetySamples);
   return engine;
 }
 
+void SdlSoundEngine::armFirstSound() {
+  output_->arm();
+}
+
+bool SdlSoundEngine::firstSoundTaken() {
+  return output_->firstSoundTaken();
+}
+
+std::string SdlSoundEngine::lostWhy() const {
+  return lost_.load(std::memory_order_acquire) ? lostWhy_ : std::string();
+}
+
 SdlSoundEngine::~SdlSoundEngine() {
-  shutdown();
+  SdlSoundEngine::shutdown();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
@@ -305,10 +433,9 @@ void SdlSoundEngine::shutdown() {
   shared_.stop();
   // Joins the pump, which drops what the device's queue still holds.
   pump_.reset();
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-  }
+  if (output_ && output_->device() != 0) SDL_CloseAudioDevice(output_->device());
+  output_.reset();
+  device_ = 0;
   shared_.drainTo(recorder_);
 }
 

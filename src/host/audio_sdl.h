@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,11 +70,16 @@ class SharedPlayer {
   bool closed_ = false;
   SteadyTime parkedAt_;
   std::int64_t parkedTick_ = 0;
+  // The steady time at which tick runningFromTick_ began, when the renderer last started.
+  SteadyTime runningFrom_ = std::chrono::steady_clock::now();
+  std::int64_t runningFromTick_ = 0;
   // Filled by the renderer and swapped out by the game thread; both keep their capacity, so
   // the renderer does not allocate.
   std::vector<console::Player::Segment> pending_;
   std::vector<console::Player::Segment> draining_;
 };
+
+class SdlOutput;
 
 // Sound through SDL2's audio subsystem. A pump thread of ours owns sound time: it renders one
 // sound tick at a time into the device's queue, kept a few ticks ahead of what the device has
@@ -93,6 +99,13 @@ class SdlSoundEngine : public console::SoundEngine {
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
+  [[nodiscard]] std::string lostWhy() const override;
+
+  // For the benchmark, from any thread: watch for the first audible sample rendered after
+  // armFirstSound(), and see whether the device has handed it to the sound server yet. While
+  // the device sleeps the look waits for it to wake.
+  void armFirstSound();
+  [[nodiscard]] bool firstSoundTaken();
 
  private:
   SdlSoundEngine(Host& host, console::SoundRecorder* recorder);
@@ -101,7 +114,10 @@ class SdlSoundEngine : public console::SoundEngine {
   console::SoundRecorder* recorder_;
   SharedPlayer shared_;
   std::uint32_t device_ = 0;
-  std::unique_ptr<SampleOutput> output_;
+  std::unique_ptr<SdlOutput> output_;
+  // Set by the pump's thread when the device went away, after the reason.
+  std::atomic<bool> lost_{false};
+  std::string lostWhy_;
   std::unique_ptr<SamplePump> pump_;
 };
 

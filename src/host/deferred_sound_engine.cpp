@@ -42,6 +42,10 @@ void DeferredSoundEngine::shutdown() {
   engine().shutdown();
 }
 
+std::string DeferredSoundEngine::lostWhy() const {
+  return engine_ ? engine_->lostWhy() : std::string();
+}
+
 bool DeferredSoundEngine::silent() {
   engine();
   return silent_;

@@ -29,6 +29,7 @@ class DeferredSoundEngine : public console::SoundEngine {
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
+  [[nodiscard]] std::string lostWhy() const override;
 
   // Whether the game ended up without a device, and why. Waits for the opening to end.
   [[nodiscard]] bool silent();

@@ -35,6 +35,12 @@ class SampleClock {
   [[nodiscard]] bool quiet(const console::Player& player) const {
     return player.idle() && synth_.silent();
   }
+  // Something is there to render: the player has been started (it sounds an entry, or the
+  // empty one it starts with), a fade is under way, or the bell rings. Entries appended but
+  // not yet started are not: rendering them early would start them late.
+  [[nodiscard]] bool sounding(const console::Player& player) const {
+    return player.ticksLeft() > 0 || !synth_.silent();
+  }
   // Accounts `ticks` of idle time without rendering them, when no device is playing: the
   // player is idle, and the segment reported keeps a recording's silences as long as they were.
   void rest(console::Player& player, std::int64_t ticks, const SegmentSink& sink = {});

@@ -49,8 +49,7 @@ void SamplePump::run() {
     // Up again as soon as the output holds less than the lead: about one tick from now.
     shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - lead_ + 1));
   }
-  output_.clear();
-  output_.pause();
+  output_.finish();
 }
 
 std::int64_t SamplePump::fill(std::int64_t unplayed) {
@@ -68,10 +67,15 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
 
 void SamplePump::park() {
   quietSamples_ = 0;
-  // What was pushed plays out; sound arriving meanwhile follows on without pausing.
-  shared_.sleepWhileParked(std::chrono::steady_clock::now() +
-                           samplesDuration(output_.unplayedSamples()));
-  if (!shared_.parked() || shared_.closed()) return;
+  // What was pushed plays out; sound arriving meanwhile follows on without pausing. A device
+  // may hold its samples longer than they last (a stream starting up), so this looks again
+  // until it has taken them all, for a while.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (std::int64_t held = output_.untakenSamples();
+       held > 0 && std::chrono::steady_clock::now() < giveUp; held = output_.untakenSamples()) {
+    shared_.sleepWhileParked(std::chrono::steady_clock::now() + samplesDuration(held));
+    if (!shared_.parked() || shared_.closed()) return;
+  }
   output_.pause();
   running_ = false;
   // An unpark between the check and here ends this sleep at once.

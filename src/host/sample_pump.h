@@ -16,12 +16,20 @@ class SampleOutput {
   virtual ~SampleOutput() = default;
   // Samples handed over and not yet heard.
   [[nodiscard]] virtual std::int64_t unplayedSamples() = 0;
+  // Of those, the samples the device has not yet taken: a device that takes a block at a
+  // time holds the rest of the block it took as its own, already on the way to the listener.
+  [[nodiscard]] virtual std::int64_t untakenSamples() { return unplayedSamples(); }
   virtual void push(std::span<const std::int16_t> samples) = 0;
   // A paused output plays nothing and costs nothing; what it holds waits.
   virtual void pause() = 0;
   virtual void resume() = 0;
   // Drops everything not yet heard.
   virtual void clear() = 0;
+  // The pump's thread ends: nothing more is heard, and nothing that thread holds is kept.
+  virtual void finish() {
+    clear();
+    pause();
+  }
 };
 
 // The thread that owns sound time. It renders the shared player one tick at a time and keeps
@@ -31,9 +39,9 @@ class SampleOutput {
 // has something to sound.
 class SamplePump {
  public:
-  // Silence rendered before parking, so the short pauses between a game's sounds do not
-  // stop and start the device.
-  static constexpr std::int64_t kQuietBeforeParking = 48000 / 10;
+  // Silence rendered before parking: 25 ms, longer than the gaps inside a tune, so those do
+  // not stop and start the device; an awake device costs far more than stopping one.
+  static constexpr std::int64_t kQuietBeforeParking = 48000 / 40;
   // The lead beyond what the device takes at a time: four ticks, so that a late wake-up of
   // the pump (or a device's pull it noticed late) still finds samples waiting.
   static constexpr std::int64_t kSafetySamples = 4 * 83;

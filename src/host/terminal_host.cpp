@@ -25,6 +25,7 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include "host/clocks.h"
 #include "host/terminal_colours.h"
 
 namespace krv::host {
@@ -114,13 +115,17 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
+void restoreShellSettings() {
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+}
+
 // Async-signal-safe: one write of the prepared bytes, whatever the terminal takes, and the
 // settings put back at once rather than after the output has drained.
 void restoreInHandler() {
   if (gRestore.fd >= 0 && gRestore.length > 0) {
     [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, gRestore.bytes.data(), gRestore.length);
   }
-  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+  restoreShellSettings();
 }
 
 const struct sigaction* previousFor(int signo) {
@@ -235,12 +240,6 @@ constexpr std::string_view kMouseOff =
 bool localeIsUtf8() {
   const std::string_view codeset = nl_langinfo(CODESET);
   return codeset == "UTF-8" || codeset == "utf8";
-}
-
-Nanos clockNanos(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // What the common terminals send for the keys the game can be given, whatever the terminal
@@ -412,31 +411,44 @@ void TerminalHost::openOutput() {
 }
 
 void TerminalHost::prepareRestore() {
-  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out.
-  shellBytes_ = "\033[m" + capability("rmkx") + capability("cnorm") + capability("rmcup");
+  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out. Where
+  // there is no alternate screen the shell goes on below the game's, from the last line (a
+  // cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
+  std::string shell = "\033[m" + capability("rmkx") + capability("cnorm");
+  const std::string rmcup = capability("rmcup");
+  const std::string cup = capability("cup");
+  if (rmcup.empty() && !cup.empty()) shell += tiparm(cup.c_str(), 998, 0);
+  shell += rmcup;
   resumeBytes_ =
       capability("smcup") + capability("smkx") + capability("civis") + std::string(kMouseOff);
-  const std::size_t n = std::min(shellBytes_.size(), gRestore.bytes.size());
-  std::copy_n(shellBytes_.data(), n, gRestore.bytes.data());
+  const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
+  std::copy_n(shell.data(), n, gRestore.bytes.data());
   gRestore.length = n;
   gRestore.fd = output_->fd();
 }
 
+void TerminalHost::giveBack() {
+  // Every way back to the shell restores the same prepared bytes and settings: a crash
+  // from the signal handler, and here the normal exit, an ending signal (through the normal
+  // exit) and a stop, after the pen the encoder left.
+  if (!output_->drain(kExitDrain)) {
+    // A terminal that does not read: what one write can hand over, as after a crash.
+    restoreInHandler();
+    return;
+  }
+  std::string bytes;
+  encoder_.release(bytes);
+  bytes.append(gRestore.bytes.data(), gRestore.length);
+  output_->send(bytes);
+  output_->drain(kExitDrain);
+  restoreShellSettings();
+}
+
 TerminalHost::~TerminalHost() {
   if (screen_ != nullptr) {
-    if (gCursesActive.exchange(false)) {
-      if (output_->drain(kExitDrain)) {
-        std::string pen;
-        encoder_.release(pen);
-        output_->send(pen);
-        curs_set(1);
-        endwin();
-      } else {
-        // ncurses would wait for the terminal for ever: the restore is then what one
-        // write can hand over, and the settings.
-        restoreInHandler();
-      }
-    }
+    // Not endwin(): it would write a way out of its own, and wait for a terminal that has
+    // stopped reading for ever. ncurses has nothing buffered; its screen is only freed.
+    if (gCursesActive.exchange(false)) giveBack();
     delscreen(screen_);
   }
   restoreSignalHandlers();
@@ -471,12 +483,7 @@ void TerminalHost::takeWakeUps() {
 
 void TerminalHost::suspend() {
   // The terminal as the shell had it, and then the stop that was asked for.
-  output_->drain(kExitDrain);
-  std::string bytes;
-  encoder_.release(bytes);
-  bytes += shellBytes_;
-  output_->send(bytes);
-  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+  giveBack();
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
@@ -594,15 +601,11 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
 }
 
 Nanos TerminalHost::now() {
-  return clockNanos(CLOCK_MONOTONIC);
+  return monotonicNow();
 }
 
 TimeOfDay TerminalHost::timeOfDay() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10'000'000)};
+  return localTimeOfDay();
 }
 
 void TerminalHost::ringBell() {

@@ -58,6 +58,8 @@ class TerminalHost : public Host {
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
   void prepareRestore();
+  // The terminal back as the shell had it.
+  void giveBack();
   // The terminal back to the shell, the stop, and the terminal taken again.
   void suspend();
   void resume();
@@ -96,7 +98,6 @@ class TerminalHost : public Host {
   // A frame was dropped, or a redraw put off, while the terminal did not read.
   bool redrawOwed_ = false;
   std::string bell_;
-  std::string shellBytes_;
   std::string resumeBytes_;
   termios programMode_{};
   KeyDecoder decoder_;

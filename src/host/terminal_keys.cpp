@@ -3,10 +3,10 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
-#include <array>
 #include <optional>
 
 #include "console/cp437.h"
+#include "host/scan_codes.h"
 
 namespace krv::host {
 
@@ -25,12 +25,6 @@ KeyAction extended(int scanCode) {
 KeyAction noKey() {
   return {KeyAction::Kind::pressWithoutKey, {}};
 }
-
-// The scan codes of the letter keys, a to z, on the PC keyboard.
-constexpr std::array<int, 26> kLetterScanCodes = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a to m
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n to z
-};
 
 std::optional<std::size_t> letterIndex(char32_t c) {
   if (c >= U'a' && c <= U'z') return c - U'a';
@@ -195,7 +189,7 @@ void KeyDecoder::flush(std::vector<KeyAction>& out) {
       break;
     // Escape and "O" alone: Alt with the O key.
     case State::ss3:
-      out.push_back(extended(kLetterScanCodes[U'o' - U'a']));
+      out.push_back(alt(kLetterO));
       break;
   }
   state_ = State::idle;

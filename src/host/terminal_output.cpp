@@ -5,19 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+
+#include "host/clocks.h"
 
 namespace krv::host {
-
-namespace {
-
-Nanos monotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 std::size_t TerminalOutput::writeSome(std::string_view bytes) {
   int flags = 0;

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <optional>
 #include <vector>
 
+#include "host/clocks.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
 
@@ -66,7 +65,9 @@ class SdlWindowHost final : public WindowHost {
         texture_(texture),
         wakeEvent_(wakeEvent),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
+#ifdef KRV_TEST_HOOKS
         trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
+#endif
         epoch_(now()) {
     draw();
   }
@@ -118,22 +119,17 @@ class SdlWindowHost final : public WindowHost {
   }
 
   [[nodiscard]] Nanos now() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return monotonicNow();
   }
 
   [[nodiscard]] TimeOfDay timeOfDay() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-            static_cast<int>(ts.tv_nsec / 10'000'000)};
+    return localTimeOfDay();
   }
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
-  void ringBell() override { SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY); }
+  void ringBell() override {
+    SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
+  }
 
   void wake() override {
     SDL_Event event{};
@@ -141,11 +137,19 @@ class SdlWindowHost final : public WindowHost {
     SDL_PushEvent(&event);
   }
 
-  [[nodiscard]] std::uint64_t framesDrawn() const override { return frames_; }
+#ifdef KRV_TEST_HOOKS
+  [[nodiscard]] std::uint64_t framesDrawn() const override {
+    return frames_;
+  }
+#endif
 
  private:
-  [[nodiscard]] int pictureWidth() const { return console::kColumns * font_.width(); }
-  [[nodiscard]] int pictureHeight() const { return console::kRows * font_.height(); }
+  [[nodiscard]] int pictureWidth() const {
+    return console::kColumns * font_.width();
+  }
+  [[nodiscard]] int pictureHeight() const {
+    return console::kRows * font_.height();
+  }
 
   [[nodiscard]] BlinkPhase phaseAt(Nanos t) const {
     return ((t - epoch_) / kBlinkHalfPeriod) % 2 == 0 ? BlinkPhase::shown : BlinkPhase::hidden;
@@ -263,8 +267,10 @@ class SdlWindowHost final : public WindowHost {
     paintScreen(shown_, font_, drawnPhase_, pixels_);
     SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
                       pictureWidth() * static_cast<int>(sizeof(std::uint32_t)));
+#ifdef KRV_TEST_HOOKS
     ++frames_;
     if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
+#endif
     composite();
   }
 
@@ -287,7 +293,9 @@ class SdlWindowHost final : public WindowHost {
   SDL_Texture* texture_;
   Uint32 wakeEvent_;
   std::vector<std::uint32_t> pixels_;
+#ifdef KRV_TEST_HOOKS
   bool trace_;
+#endif
   Nanos epoch_;
   console::Screen shown_;
   bool blinking_ = false;
@@ -296,7 +304,9 @@ class SdlWindowHost final : public WindowHost {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+#ifdef KRV_TEST_HOOKS
   std::uint64_t frames_ = 0;
+#endif
 };
 
 // Whether the renderer draws through OpenGL computed on the CPU (Mesa's llvmpipe, as under

@@ -17,9 +17,10 @@ namespace krv::host {
 //
 // Alt+Enter and F11 switch between window and full screen; closing the window ends the
 // program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
-// SIGINT or SIGTERM end it the same way with 128 plus the signal's number. With
-// KRV_WINDOW_TRACE set in the environment, every picture drawn is logged to stderr as
-// "krv-window frame <monotonic ns>".
+// SIGINT or SIGTERM end it the same way with 128 plus the signal's number.
+//
+// Built with the test hooks, it counts the pictures it draws, and with KRV_WINDOW_TRACE set
+// in the environment logs each to stderr as "krv-window frame <monotonic ns>".
 class WindowHost : public Host {
  public:
   // nullptr when the font cannot be read or no window can be opened, with the reason in
@@ -34,8 +35,10 @@ class WindowHost : public Host {
       Drivers drivers = Drivers::seenOnly);
   ~WindowHost() override = default;
 
+#ifdef KRV_TEST_HOOKS
   // Pictures drawn so far: texture updates from a changed screen or a blink flip.
   [[nodiscard]] virtual std::uint64_t framesDrawn() const = 0;
+#endif
 };
 
 }  // namespace krv::host

@@ -1,6 +1,7 @@
 #include "host/window_keys.h"
 
 #include "console/cp437.h"
+#include "host/scan_codes.h"
 
 namespace krv::host {
 
@@ -17,10 +18,6 @@ KeyDown scanCode(int code) {
 KeyDown control(int code) {
   return key(std::string(1, static_cast<char>(code)));
 }
-
-// The PC scan codes of the letter keys, a to z, as Alt combinations report them.
-constexpr int kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 // Keys that type no character and have a scan code of their own. The keypad's keys count
 // here only with Num Lock off; with it on they type digits.
@@ -143,7 +140,7 @@ KeyDown keyDownMeaning(SDL_Keycode key, Uint16 modifiers) {
     if (ctrl && key == SDLK_LEFTBRACKET) return control(27);
     if (ctrl && key == SDLK_BACKSLASH) return control(28);
     if (ctrl && key == SDLK_RIGHTBRACKET) return control(29);
-    if (alt && letter) return scanCode(kLetterScanCodes[key - SDLK_a]);
+    if (alt && letter) return scanCode(kLetterScanCodes[static_cast<std::size_t>(key - SDLK_a)]);
     // Alt+1 to Alt+9 and Alt+0 have scan codes 120 to 129.
     if (alt && key >= SDLK_1 && key <= SDLK_9)
       return scanCode(120 + static_cast<int>(key - SDLK_1));

@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     silent = true;
     noSound = deferred->whySilent();
   }
+  const std::string lost = sound->lostWhy();
   sound.reset();
   host.reset();  // the terminal is restored here, before anything is reported
   // Asked for silence, the player needs no word about it.
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
                  options.wavPath.c_str(), static_cast<long long>(ms / 1000),
                  static_cast<long long>(ms % 1000), wav->error().c_str());
     if (status == 0 && !illegal) status = 1;
+  }
+  if (!lost.empty()) {
+    std::fprintf(stderr, "krv: the sound was lost (%s); the game went on silently\n", lost.c_str());
   }
   if (illegal) {
     std::fputs("Illegal function call\n", stderr);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct FailedStart {
   std::vector<std::string> argv;  // the recording's path is appended
   const char* inErr;
 };
+
+void PrintTo(const FailedStart& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordingOnAFailedStart : public testing::TestWithParam<FailedStart> {};
 

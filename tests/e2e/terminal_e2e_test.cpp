@@ -222,6 +222,10 @@ struct BellCase {
   bool bellsExpected;
 };
 
+void PrintTo(const BellCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BellOnTerminal : public TerminalGame, public testing::WithParamInterface<BellCase> {};
 
 // Every shot rings the bell. Without a sound device the terminal's BEL is the bell; with

@@ -326,6 +326,61 @@ TEST(AudioConcurrency, WhenAllIsQuietThePumpPausesTheDeviceAndSleeps) {
   EXPECT_GE(idleTicks, console::soundTickAt(quietTo - quietFrom));
 }
 
+// Sound time across a stop and start of the output: a note queued a while after another
+// starts as many ticks after it as the game waited, whether the output parked in between or
+// still ran. Counting the silence the output still held at parking twice would put every
+// later note late against the game's pauses.
+TEST(AudioConcurrency, NotesKeepTheGamesSpacingAcrossAPark) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds apart;
+    // A note queued while the output runs follows what is already rendered: the pump's lead.
+    double lateTicks;
+  };
+  const double lead = static_cast<double>(SamplePump::kSafetySamples) / 82.0;
+  // Each "O3L64C" sounds 15 ticks and a gap of 1, 27 ms; the output parks 25 ms of silence
+  // after that.
+  const Case cases[] = {{"parked between", std::chrono::milliseconds(300), 0},
+                        {"running between", std::chrono::milliseconds(36), lead}};
+  for (const Case& c : cases) {
+    testing::RealtimeHost host;
+    SharedPlayer shared(host);
+    RealTimeOutput output;
+    SegmentLog log;
+    testing::SharedPlayerSound sound(host, shared, &log);
+    console::Console con(host, sound);
+    SamplePump pump(shared, output, SamplePump::kSafetySamples);
+    // When each note was queued lies between these two readings.
+    std::vector<Nanos> before;
+    std::vector<Nanos> after;
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.apart);
+      before.push_back(host.now());
+      con.playMusic("O3L64C");
+      after.push_back(host.now());
+    }
+    con.beep();
+    sound.withPlayer([](Player&) {});
+    std::vector<std::int64_t> starts;
+    std::int64_t tick = 0;
+    for (const Player::Segment& s : log.segments) {
+      if (s.startsEntry && s.frequency != 0) starts.push_back(tick);
+      tick += s.ticks;
+    }
+    ASSERT_EQ(starts.size(), 3U) << c.name;
+    if (!testing::kKeepsRealTime) continue;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      // Each note starts on the tick after it was queued, or after the lead.
+      const auto apart = static_cast<double>(starts[i] - starts[0]);
+      EXPECT_GT(apart, static_cast<double>(console::soundTickAt(before[i] - after[0])) - 1.5)
+          << c.name << ", note " << i;
+      EXPECT_LT(apart,
+                static_cast<double>(console::soundTickAt(after[i] - before[0])) + c.lateTicks + 1.5)
+          << c.name << ", note " << i;
+    }
+  }
+}
+
 // shutdown(): the sound stops at once, with nothing left in the device to play out.
 TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
   testing::RealtimeHost host;

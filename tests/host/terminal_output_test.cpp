@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <ostream>
 #include <string>
 
 namespace krv::host {
@@ -42,6 +43,10 @@ struct Mode {
   const char* name;
   bool toggle;  // a shared, blocking descriptor made non-blocking for each write only
 };
+
+void PrintTo(const Mode& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminalOutputOnAStalledPipe : public StalledPipe,
                                      public testing::WithParamInterface<Mode> {};

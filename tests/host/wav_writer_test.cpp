@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,10 @@ struct AbandonedCase {
   const char* name;
   bool existed;
 };
+
+void PrintTo(const AbandonedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WavWriterAbandoned : public testing::TestWithParam<AbandonedCase> {};
 

@@ -141,23 +141,6 @@ inline void letSoundEnd(SimGame& sim) {
   sim.engine.withPlayer([](console::Player&) {});
 }
 
-// An entry as it sounded: its first segment, with the ticks of all its segments.
-inline std::vector<console::Player::Segment> entriesPlayed(const SoundLog& log) {
-  std::vector<console::Player::Segment> entries;
-  bool inEntry = false;
-  for (const auto& s : log.segments) {
-    if (s.startsEntry) {
-      entries.push_back(s);
-      inEntry = true;
-    } else if (s.idle) {
-      inEntry = false;
-    } else if (inEntry) {
-      entries.back().ticks += s.ticks;
-    }
-  }
-  return entries;
-}
-
 // The frequencies of the note entries that sounded (gaps left out; rests are 0).
 inline std::vector<int> notesPlayed(const SoundLog& log) {
   std::vector<int> notes;

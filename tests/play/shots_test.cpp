@@ -172,7 +172,7 @@ TEST(Explosion, PlaysSixHundredFifteenShortRandomTones) {
   game::playExplosion(sim.game);
   letSoundEnd(sim);
 
-  const std::vector<console::Player::Segment> tones = entriesPlayed(sim.sound);
+  const std::vector<console::Player::Segment> tones = sim.sound.entriesPlayed();
   ASSERT_EQ(tones.size(), 615U);
   // One draw per tone, in order: 15 sweeps of t = 850 down to 810, each tone
   // round(u * 100 + t / 10 + 30) Hz for a tenth of a pause tick, which is 3 sound ticks.

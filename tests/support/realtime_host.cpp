@@ -1,19 +1,13 @@
 #include "support/realtime_host.h"
 
-#include <time.h>
-
 #include <chrono>
 #include <utility>
+
+#include "host/clocks.h"
 
 namespace krv::testing {
 
 namespace {
-
-console::Nanos readClock(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<console::Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Far deadlines are slept in slices, so no time_point arithmetic can overflow.
 constexpr console::Nanos kLongestSleep = 3600LL * 1'000'000'000;
@@ -21,20 +15,15 @@ constexpr console::Nanos kLongestSleep = 3600LL * 1'000'000'000;
 }  // namespace
 
 RealtimeHost::RealtimeHost(std::vector<ScriptedKey> keys)
-    : started_(readClock(CLOCK_MONOTONIC)),
+    : started_(host::monotonicNow()),
       script_(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end())) {}
 
 console::Nanos RealtimeHost::now() {
-  return readClock(CLOCK_MONOTONIC);
+  return host::monotonicNow();
 }
 
 host::TimeOfDay RealtimeHost::timeOfDay() {
-  const console::Nanos wall = readClock(CLOCK_REALTIME);
-  const time_t seconds = static_cast<time_t>(wall / 1'000'000'000);
-  tm local{};
-  localtime_r(&seconds, &local);
-  return {local.tm_hour, local.tm_min, local.tm_sec,
-          static_cast<int>(wall % 1'000'000'000 / 10'000'000)};
+  return host::localTimeOfDay();
 }
 
 void RealtimeHost::deliverDue(console::KeyBuffer& keys) {

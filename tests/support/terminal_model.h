@@ -58,7 +58,6 @@ class TerminalModel {
   int column_ = -1;
   bool wrapPending_ = false;
   Pen pen_;
-  bool penKnown_ = false;
   std::string error_;
 };
 
