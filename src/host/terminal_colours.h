@@ -20,14 +20,16 @@ namespace krv::host {
 // How a cell is drawn on a terminal with `colours` colours. Every cell that shows nothing but
 // its background (a blank, or a glyph in the background's colour) is drawn the same way, so
 // the terminal is sent nothing when one such cell replaces another.
+// Packed into four bytes: a frame of them is kept for every cell, twice.
 struct CellStyle {
-  int foreground = 7;  // terminal colour index
-  int background = 0;
-  bool bold = false;  // the bright half of the palette where the terminal has only 8 colours
-  bool blink = false;
-  bool blank = false;  // draw a blank in the background colour
+  int foreground : 8 = 7;  // terminal colour index
+  int background : 8 = 0;
+  bool bold : 1 = false;  // the bright half of the palette where the terminal has only 8 colours
+  bool blink : 1 = false;
+  bool blank : 1 = false;  // draw a blank in the background colour
   bool operator==(const CellStyle&) const = default;
 };
+static_assert(sizeof(CellStyle) == 4);
 
 [[nodiscard]] inline CellStyle cellStyle(const console::Cell& cell, int colours) {
   const int foreground = cell.attribute.foreground & 15;

@@ -359,16 +359,11 @@ bool TerminalHost::start(std::string* why) {
   raw();  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q come in as keys
   noecho();
   nonl();  // Enter reads as 13
-  keypad(stdscr, TRUE);
-  defineCommonKeys();
-  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
-  // ncurses as a mouse key followed by stray letters.
-  keyok(KEY_MOUSE, FALSE);
   nodelay(stdscr, TRUE);
   leaveok(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
   set_escdelay(kEscapeDelayMs);
-  output_->send(kMouseOff);
+  // Goes out with the first screen, in the same write.
+  bytes_.assign(kMouseOff);
   tcgetattr(STDIN_FILENO, &programMode_);
 
   if (has_colors()) {
@@ -397,6 +392,16 @@ bool TerminalHost::start(std::string* why) {
     clearTerminal();
   }
   return true;
+}
+
+void TerminalHost::prepareKeys() {
+  if (keysPrepared_) return;
+  keysPrepared_ = true;
+  keypad(stdscr, TRUE);
+  defineCommonKeys();
+  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
+  // ncurses as a mouse key followed by stray letters.
+  keyok(KEY_MOUSE, FALSE);
 }
 
 void TerminalHost::openOutput() {
@@ -512,6 +517,7 @@ void TerminalHost::resume() {
 }
 
 bool TerminalHost::readKeys(console::KeyBuffer& keys) {
+  prepareKeys();
   actions_.clear();
   for (;;) {
     wint_t code = 0;
@@ -658,9 +664,9 @@ void TerminalHost::redrawAll() {
 
 void TerminalHost::clearTerminal() {
   // ncurses takes the terminal with its own idea of the pen.
-  bytes_.clear();
   encoder_.release(bytes_);
   output_->send(bytes_);
+  bytes_.clear();
   // Everything, the border around the game included, on black: colour 0 must be invisible
   // on a terminal with a light background too.
   wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
@@ -689,9 +695,12 @@ void TerminalHost::paintCells() {
     // Most cells repeat the one before them (runs of blanks).
     frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
   }
-  bytes_.clear();
   encoder_.encode(frame_, bytes_);
   output_->send(bytes_);
+  bytes_.clear();
+  // Only now, as nothing of it shows: a key pressed before is read as the keypad sends it
+  // either way.
+  prepareKeys();
 }
 
 void TerminalHost::drawSizeMessage() {
