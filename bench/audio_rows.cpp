@@ -211,7 +211,12 @@ AudioFigures audioFigures(int latencyTrials) {
   RealTimeHost host;
   SegmentLog log;
   std::string why;
-  auto device = host::SdlSoundEngine::open(host, &log, &why);
+  std::unique_ptr<host::SdlSoundEngine> device;
+  if (auto opened = host::SdlSoundEngine::open(host, &log)) {
+    device = std::move(opened).value();
+  } else {
+    why = opened.why();
+  }
   if (device) {
     console::Console con(host, *device);
     std::vector<double> parked, running;

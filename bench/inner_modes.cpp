@@ -125,13 +125,13 @@ int measurePlay(console::Console& con, std::FILE* out) {
 int runInner(const std::string& mode, const std::string& outPath, int count) {
   std::FILE* out = std::fopen(outPath.c_str(), "w");
   if (out == nullptr) return 2;
-  std::string why;
-  auto host = host::TerminalHost::open(&why);
-  if (!host) {
-    std::fprintf(out, "error %s\n", why.c_str());
+  auto opened = host::TerminalHost::open();
+  if (!opened) {
+    std::fprintf(out, "error %s\n", opened.why().c_str());
     std::fclose(out);
     return 2;
   }
+  auto& host = *opened;
   int status = 2;
   {
     console::ClockSoundEngine sound(*host);

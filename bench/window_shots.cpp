@@ -347,9 +347,8 @@ Figure measurePreset(Display* display, const std::string& name, const host::Cp43
 
 ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std::string& krvBinary,
                                            bool quick) {
-  std::string why;
-  const auto font = host::Cp437Font::load(host::kConsoleFontPaths, &why);
-  if (!font) return {failed(why), failed(why), failed(why)};
+  const auto font = host::Cp437Font::load(host::kConsoleFontPaths);
+  if (!font) return {failed(font.why()), failed(font.why()), failed(font.why())};
   XServer server(workDir);
   if (!server.started()) {
     const Figure f = failed("Xvfb did not start");

@@ -1,9 +1,16 @@
 #include "console/clock_sound_engine.h"
 
+#include <utility>
+
 namespace krv::console {
 
-ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder, BellOutput bell)
-    : host_(host), recorder_(recorder), bell_(bell), tick_(soundTickAt(host.now())) {}
+ClockSoundEngine::ClockSoundEngine(host::Host& host, SoundRecorder* recorder, BellOutput bell,
+                                   std::string silentBecause)
+    : host_(host),
+      recorder_(recorder),
+      bell_(bell),
+      silentBecause_(std::move(silentBecause)),
+      tick_(soundTickAt(host.now())) {}
 
 void ClockSoundEngine::catchUp() {
   const std::int64_t now = soundTickAt(host_.now());

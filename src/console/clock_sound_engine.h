@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "console/player.h"
 #include "console/sound_engine.h"
@@ -25,13 +27,16 @@ enum class BellOutput { console, silent };
 // at it, tick by tick on the same grid as the clock, so every entry lasts exactly its ticks.
 class ClockSoundEngine : public SoundEngine {
  public:
+  // `silentBecause` is what the program tells the player about the missing sound.
   explicit ClockSoundEngine(host::Host& host, SoundRecorder* recorder = nullptr,
-                            BellOutput bell = BellOutput::console);
+                            BellOutput bell = BellOutput::console,
+                            std::string silentBecause = "no audio device");
 
   void withPlayer(const std::function<void(Player&)>& fn) override;
   [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
+  [[nodiscard]] std::optional<std::string> silentBecause() override { return silentBecause_; }
 
   void setRecorder(SoundRecorder* recorder) { recorder_ = recorder; }
 
@@ -41,6 +46,7 @@ class ClockSoundEngine : public SoundEngine {
   host::Host& host_;
   SoundRecorder* recorder_;
   BellOutput bell_;
+  std::string silentBecause_;
   Player player_;
   std::int64_t tick_;
 };

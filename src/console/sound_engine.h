@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/player.h"
@@ -24,6 +25,9 @@ class SoundEngine {
   virtual void bell() = 0;
   // The program ends: silence at once, queued entries dropped.
   virtual void shutdown() = 0;
+  // Why nothing the player sounds can be heard, for the word the program says about it once
+  // the game has ended; nullopt while sound reaches a device.
+  [[nodiscard]] virtual std::optional<std::string> silentBecause() { return std::nullopt; }
   // Why the sound output was lost while the game ran (the game then went on silent); empty
   // while it plays, or when there never was one. Read once the game is over.
   [[nodiscard]] virtual std::string lostWhy() const { return {}; }

@@ -1,16 +1,12 @@
 #include "host/audio_sdl.h"
 
-#include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "host/sdl_module.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace krv::host {
@@ -26,35 +22,6 @@ constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
 
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
-
-bool inaudibleDriver(std::string_view driver) {
-  return driver == "dummy" || driver == "disk";
-}
-
-// Audio libraries report failed probes on stderr (ALSA with no sound card prints a screenful),
-// which would land on top of the game's screen. SDL gives the reason that matters anyway.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    saved_ = ::dup(STDERR_FILENO);
-    if (saved_ >= 0) ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 }  // namespace
 
@@ -75,14 +42,14 @@ class QuietStderr {
 // timing intact, and the engine says why once the game is over.
 class SdlOutput : public SampleOutput {
  public:
-  SdlOutput(SDL_AudioDeviceID device, int blockSamples, std::atomic<bool>* lost,
-            std::string* lostWhy)
-      : device_(device), block_(blockSamples), lost_(lost), lostWhy_(lostWhy) {}
+  SdlOutput(const krv_sdl_interface_table& sdl, std::uint32_t device, int blockSamples,
+            std::atomic<bool>* lost, std::string* lostWhy)
+      : sdl_(sdl), device_(device), block_(blockSamples), lost_(lost), lostWhy_(lostWhy) {}
 
   std::int64_t unplayedSamples() override {
     if (device_ == 0) return standIn_.unplayedSamples();
-    if (SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) return loseDevice();
-    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    if (sdl_.audio_stopped(device_) != 0) return loseDevice();
+    const std::int64_t queued = sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
     const std::int64_t taken = pushed_ - queued;
     const auto now = std::chrono::steady_clock::now();
     if (taken != taken_) {
@@ -96,13 +63,13 @@ class SdlOutput : public SampleOutput {
   }
   std::int64_t untakenSamples() override {
     if (device_ == 0) return standIn_.untakenSamples();
-    return SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    return sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
   }
   void push(std::span<const std::int16_t> samples) override {
     if (device_ == 0) {
       standIn_.push(samples);
-    } else if (SDL_QueueAudio(device_, samples.data(),
-                              static_cast<std::uint32_t>(samples.size_bytes())) == 0) {
+    } else if (sdl_.audio_queue(device_, samples.data(),
+                                static_cast<std::uint32_t>(samples.size_bytes())) != 0) {
       if (armed_.load() && soundIndex_.load() < 0) {
         const auto loud = std::find_if(samples.begin(), samples.end(),
                                        [](std::int16_t v) { return std::abs(v) >= kAudible; });
@@ -115,7 +82,7 @@ class SdlOutput : public SampleOutput {
     if (device_ == 0) {
       standIn_.pause();
     } else if (!stalled_) {
-      SDL_LockAudioDevice(device_);
+      sdl_.audio_lock(device_);
       stalled_ = true;
     }
   }
@@ -131,7 +98,7 @@ class SdlOutput : public SampleOutput {
       standIn_.clear();
       return;
     }
-    SDL_ClearQueuedAudio(device_);
+    sdl_.audio_clear(device_);
     pushed_ = 0;
     taken_ = 0;
   }
@@ -140,9 +107,9 @@ class SdlOutput : public SampleOutput {
   void finish() override {
     if (device_ == 0) return;
     clear();
-    SDL_PauseAudioDevice(device_, 1);
+    sdl_.audio_pause(device_, 1);
     release();
-    releaseSdlThreadState();
+    sdl_.thread_done();
   }
   // For measuring latency from another thread: the first audible sample pushed after arm(),
   // and whether the device has taken it from its queue (handed it to the server) by now.
@@ -153,22 +120,22 @@ class SdlOutput : public SampleOutput {
   bool firstSoundTaken() {
     const std::int64_t index = soundIndex_.load();
     if (index < 0 || device_ == 0) return false;
-    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    const std::int64_t queued = sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
     return pushed_.load() - queued > index;
   }
   // The device, for closing; 0 once it was lost and closed.
-  [[nodiscard]] SDL_AudioDeviceID device() const { return device_; }
+  [[nodiscard]] std::uint32_t device() const { return device_; }
 
  private:
   void release() {
     if (!stalled_) return;
     stalled_ = false;
-    SDL_UnlockAudioDevice(device_);
+    sdl_.audio_unlock(device_);
   }
   std::int64_t loseDevice() {
-    const std::int64_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(std::int16_t);
+    const std::int64_t queued = sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
     release();
-    SDL_CloseAudioDevice(device_);
+    sdl_.audio_close(device_);
     device_ = 0;
     *lostWhy_ = "the audio device went away";
     lost_->store(true, std::memory_order_release);
@@ -184,7 +151,8 @@ class SdlOutput : public SampleOutput {
     return standIn_.unplayedSamples();
   }
 
-  SDL_AudioDeviceID device_;
+  const krv_sdl_interface_table& sdl_;
+  std::uint32_t device_;
   std::int64_t block_;
   std::atomic<bool>* lost_;
   std::string* lostWhy_;
@@ -341,56 +309,32 @@ bool SharedPlayer::closed() {
   return closed_;
 }
 
-SdlSoundEngine::SdlSoundEngine(Host& host, console::SoundRecorder* recorder)
-    : host_(host), recorder_(recorder), shared_(host) {}
+SdlSoundEngine::SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host,
+                               console::SoundRecorder* recorder)
+    : sdl_(sdl), host_(host), recorder_(recorder), shared_(host) {}
 
-void releaseSdlThreadState() {
-  SDL_TLSCleanup();
-}
-
-std::unique_ptr<SdlSoundEngine> SdlSoundEngine::open(Host& host, console::SoundRecorder* recorder,
-                                                     std::string* why) {
-  auto fail = [why](std::string reason) -> std::unique_ptr<SdlSoundEngine> {
-    if (why != nullptr) *why = std::move(reason);
-    return nullptr;
-  };
-  const QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver == nullptr || inaudibleDriver(driver)) {
-    std::string reason = "no audio device";
-    if (driver != nullptr) reason += std::string(" (SDL driver '") + driver + "')";
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return fail(reason);
-  }
-
-  std::unique_ptr<SdlSoundEngine> engine(new SdlSoundEngine(host, recorder));
-  SDL_AudioSpec want{};
-  want.freq = kSampleRate;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = kBufferSamples;
-  // No callback: the pump queues the samples, and SDL plays them from its queue.
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts to whatever the device wants, so the clock stays at
-  // exactly 48000 samples per second of sound.
-  engine->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (engine->device_ == 0) {
-    std::string reason = SDL_GetError();
-    engine.reset();  // its destructor leaves the subsystem
-    return fail(reason.empty() ? "no audio device" : reason);
-  }
+console::Result<std::unique_ptr<SdlSoundEngine>> SdlSoundEngine::open(
+    Host& host, console::SoundRecorder* recorder) {
+  auto sdl = sdlModule();
+  if (!sdl) return sdl.failure();
+  std::array<char, 512> error{};
+  int block = 0;
+  const std::uint32_t device =
+      (*sdl)->audio_open(kSampleRate, kBufferSamples, &block, error.data(), error.size());
+  if (device == 0) return console::Failure{error.data()};
+  std::unique_ptr<SdlSoundEngine> engine(new SdlSoundEngine(**sdl, host, recorder));
+  engine->device_ = device;
   // A new stream takes most of a second to start against PulseAudio's null sink: SDL hands
   // over its first block and then waits for the server that long. So it starts here, on a
   // little silence, while the first screen draws; the pump's first park waits for that to
   // play before it stops the device, and the first note does not wait.
   engine->output_ =
-      std::make_unique<SdlOutput>(engine->device_, have.samples, &engine->lost_, &engine->lostWhy_);
+      std::make_unique<SdlOutput>(**sdl, device, block, &engine->lost_, &engine->lostWhy_);
   const std::array<std::int16_t, 2 * kBufferSamples> silence{};
   engine->output_->push(silence);
-  SDL_PauseAudioDevice(engine->device_, 0);
+  (*sdl)->audio_pause(device, 0);
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
-                                               have.samples + SamplePump::kSafetySamples);
+                                               block + SamplePump::kSafetySamples);
   return engine;
 }
 
@@ -408,7 +352,7 @@ std::string SdlSoundEngine::lostWhy() const {
 
 SdlSoundEngine::~SdlSoundEngine() {
   SdlSoundEngine::shutdown();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl_.audio_leave();
 }
 
 void SdlSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
@@ -433,7 +377,7 @@ void SdlSoundEngine::shutdown() {
   shared_.stop();
   // Joins the pump, which drops what the device's queue still holds.
   pump_.reset();
-  if (output_ && output_->device() != 0) SDL_CloseAudioDevice(output_->device());
+  if (output_ && output_->device() != 0) sdl_.audio_close(output_->device());
   output_.reset();
   device_ = 0;
   shared_.drainTo(recorder_);

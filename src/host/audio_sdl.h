@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "console/clock_sound_engine.h"
+#include "console/result.h"
 #include "console/sound_engine.h"
 #include "host/host.h"
 #include "host/sample_clock.h"
 #include "host/sample_pump.h"
+#include "plugin/krv_sdl.h"
 
 namespace krv::host {
 
@@ -81,16 +83,16 @@ class SharedPlayer {
 
 class SdlOutput;
 
-// Sound through SDL2's audio subsystem. A pump thread of ours owns sound time: it renders one
-// sound tick at a time into the device's queue, kept a few ticks ahead of what the device has
-// played, so the player moves on in steps of one tick. No window is opened.
+// Sound through SDL2's audio subsystem, reached through the SDL module. A pump thread of ours owns
+// sound time: it renders one sound tick at a time into the device's queue, kept a few ticks ahead
+// of what the device has played, so the player moves on in steps of one tick. No window is opened.
 class SdlSoundEngine : public console::SoundEngine {
  public:
-  // Opens the default output device; nullptr when there is none, with the reason in `why`.
-  // Everything sounded also goes to `recorder` when one is given. A driver nobody can hear
-  // (SDL's dummy and disk drivers) counts as no device.
-  static std::unique_ptr<SdlSoundEngine> open(Host& host, console::SoundRecorder* recorder,
-                                              std::string* why);
+  // Opens the default output device through the SDL module; the failure says why there is
+  // none. Everything sounded also goes to `recorder` when one is given. A driver nobody can
+  // hear (SDL's dummy and disk drivers) counts as no device.
+  static console::Result<std::unique_ptr<SdlSoundEngine>> open(Host& host,
+                                                               console::SoundRecorder* recorder);
   ~SdlSoundEngine() override;
   SdlSoundEngine(const SdlSoundEngine&) = delete;
   SdlSoundEngine& operator=(const SdlSoundEngine&) = delete;
@@ -108,8 +110,9 @@ class SdlSoundEngine : public console::SoundEngine {
   [[nodiscard]] bool firstSoundTaken();
 
  private:
-  SdlSoundEngine(Host& host, console::SoundRecorder* recorder);
+  SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host, console::SoundRecorder* recorder);
 
+  const krv_sdl_interface_table& sdl_;
   Host& host_;
   console::SoundRecorder* recorder_;
   SharedPlayer shared_;
@@ -120,9 +123,5 @@ class SdlSoundEngine : public console::SoundEngine {
   std::string lostWhy_;
   std::unique_ptr<SamplePump> pump_;
 };
-
-// Frees what SDL keeps for the calling thread (its error text, among others). A thread of our
-// own that opened the device calls it before it ends, or that memory is lost with it.
-void releaseSdlThreadState();
 
 }  // namespace krv::host

@@ -7,8 +7,7 @@ namespace krv::host {
 DeferredSoundEngine::DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open)
     : host_(host),
       recorder_(recorder),
-      opening_(
-          std::async(std::launch::async, [this, open = std::move(open)] { return open(&why_); })) {}
+      opening_(std::async(std::launch::async, [open = std::move(open)] { return open(); })) {}
 
 DeferredSoundEngine::~DeferredSoundEngine() {
   // The device must not outlive the opening thread's work, nor open after the program ended.
@@ -17,10 +16,12 @@ DeferredSoundEngine::~DeferredSoundEngine() {
 
 console::SoundEngine& DeferredSoundEngine::engine() {
   if (!engine_) {
-    engine_ = opening_.get();
-    if (!engine_) {
-      silent_ = true;
-      engine_ = std::make_unique<console::ClockSoundEngine>(host_, recorder_);
+    auto opened = opening_.get();
+    if (opened) {
+      engine_ = std::move(opened).value();
+    } else {
+      engine_ = std::make_unique<console::ClockSoundEngine>(
+          host_, recorder_, console::BellOutput::console, opened.why());
     }
   }
   return *engine_;
@@ -42,18 +43,12 @@ void DeferredSoundEngine::shutdown() {
   engine().shutdown();
 }
 
+std::optional<std::string> DeferredSoundEngine::silentBecause() {
+  return engine().silentBecause();
+}
+
 std::string DeferredSoundEngine::lostWhy() const {
   return engine_ ? engine_->lostWhy() : std::string();
-}
-
-bool DeferredSoundEngine::silent() {
-  engine();
-  return silent_;
-}
-
-const std::string& DeferredSoundEngine::whySilent() {
-  engine();
-  return why_;
 }
 
 }  // namespace krv::host

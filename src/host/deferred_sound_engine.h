@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/clock_sound_engine.h"
+#include "console/result.h"
 #include "console/sound_engine.h"
 #include "host/host.h"
 
@@ -17,8 +18,8 @@ namespace krv::host {
 // to the host's clock, with every timing intact.
 class DeferredSoundEngine : public console::SoundEngine {
  public:
-  // Returns the opened engine, or nullptr with the reason in `why`.
-  using Opener = std::function<std::unique_ptr<console::SoundEngine>(std::string* why)>;
+  // Returns the opened engine, or why there is none.
+  using Opener = std::function<console::Result<std::unique_ptr<console::SoundEngine>>()>;
 
   DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open);
   ~DeferredSoundEngine() override;
@@ -29,21 +30,17 @@ class DeferredSoundEngine : public console::SoundEngine {
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
+  // Waits for the opening to end.
+  [[nodiscard]] std::optional<std::string> silentBecause() override;
   [[nodiscard]] std::string lostWhy() const override;
-
-  // Whether the game ended up without a device, and why. Waits for the opening to end.
-  [[nodiscard]] bool silent();
-  [[nodiscard]] const std::string& whySilent();
 
  private:
   console::SoundEngine& engine();
 
   Host& host_;
   console::SoundRecorder* recorder_;
-  std::string why_;
-  std::future<std::unique_ptr<console::SoundEngine>> opening_;
+  std::future<console::Result<std::unique_ptr<console::SoundEngine>>> opening_;
   std::unique_ptr<console::SoundEngine> engine_;
-  bool silent_ = false;
 };
 
 }  // namespace krv::host

@@ -17,14 +17,13 @@ namespace krv::host {
 namespace {
 
 // Reads the whole file; gzread passes an uncompressed file through unchanged.
-std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::string* why) {
+console::Result<std::vector<std::uint8_t>> readFile(const std::string& path) {
   errno = 0;
   gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) {
     const char* reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    *why = "cannot read the console font " + path + ": " + reason + " (it comes with the " +
-           kConsoleFontPackage + " package)";
-    return std::nullopt;
+    return console::Failure{"cannot read the console font " + path + ": " + reason +
+                            " (it comes with the " + kConsoleFontPackage + " package)"};
   }
   std::vector<std::uint8_t> data;
   std::uint8_t chunk[16384];
@@ -32,9 +31,10 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
     const int n = gzread(file, chunk, sizeof chunk);
     if (n < 0) {
       int code = 0;
-      *why = "cannot read the console font " + path + ": " + gzerror(file, &code);
+      console::Failure failure{"cannot read the console font " + path + ": " +
+                               gzerror(file, &code)};
       gzclose(file);
-      return std::nullopt;
+      return failure;
     }
     if (n == 0) break;
     data.insert(data.end(), chunk, chunk + n);
@@ -149,9 +149,7 @@ std::string parse(const std::vector<std::uint8_t>& d, RawFont& font) {
 
 }  // namespace
 
-std::optional<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths, std::string* why) {
-  std::string ignored;
-  if (why == nullptr) why = &ignored;
+console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths) {
   struct Source {
     const std::string* path;
     std::vector<std::uint8_t> data;
@@ -159,24 +157,24 @@ std::optional<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths, 
   };
   std::vector<Source> sources;
   for (const std::string& path : paths) {
-    auto data = readFile(path, why);
-    if (!data) return std::nullopt;
+    auto data = readFile(path);
+    if (!data) return data.failure();
     Source source{&path, std::move(*data), {}};
     if (std::string problem = parse(source.data, source.raw); !problem.empty()) {
-      *why = "the console font " + path + " cannot be used: " + problem;
-      return std::nullopt;
+      std::string why = "the console font " + path;
+      why += " cannot be used: ";
+      why += problem;
+      return console::Failure{std::move(why)};
     }
     if (!sources.empty() &&
         (source.raw.width != sources[0].raw.width || source.raw.height != sources[0].raw.height)) {
-      *why = "the console fonts " + *sources[0].path + " and " + path +
-             " have glyphs of different sizes";
-      return std::nullopt;
+      return console::Failure{"the console fonts " + *sources[0].path + " and " + path +
+                              " have glyphs of different sizes"};
     }
     sources.push_back(std::move(source));
   }
   if (sources.empty()) {
-    *why = "no console font given";
-    return std::nullopt;
+    return console::Failure{"no console font given"};
   }
 
   // The glyph of a code point: the first font's that has it.
@@ -214,10 +212,10 @@ std::optional<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths, 
       std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(codePoint));
       std::string names;
       for (const Source& s : sources) names += (names.empty() ? "" : ", ") + *s.path;
-      *why = std::string(sources.size() == 1 ? "the console font " : "the console fonts ") + names +
-             (sources.size() == 1 ? " cannot be used: it has" : " cannot be used: none has") +
-             " a glyph for " + hex + " (code page 437 code " + std::to_string(code) + ")";
-      return std::nullopt;
+      return console::Failure{
+          std::string(sources.size() == 1 ? "the console font " : "the console fonts ") + names +
+          (sources.size() == 1 ? " cannot be used: it has" : " cannot be used: none has") +
+          " a glyph for " + hex + " (code page 437 code " + std::to_string(code) + ")"};
     }
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console/result.h"
+
 namespace krv::host {
 
 // The PC's VGA text font as Debian ships it for the Linux console. No single one of these
@@ -21,13 +23,13 @@ inline constexpr const char* kConsoleFontPackage = "console-setup-linux";
 // compressed or not) through their Unicode tables.
 class Cp437Font {
  public:
-  // Each code's glyph comes from the first of `paths` that has its character. nullopt when a
-  // file is missing or is not a PSF font, when the fonts' glyph sizes differ, or when none
-  // has a glyph a code needs; `why` then says which, naming the file (and the package the
-  // fonts come from when one is missing).
-  static std::optional<Cp437Font> load(const std::vector<std::string>& paths, std::string* why);
-  static std::optional<Cp437Font> load(const std::string& path, std::string* why) {
-    return load(std::vector<std::string>{path}, why);
+  // Each code's glyph comes from the first of `paths` that has its character. A failure when
+  // a file is missing or is not a PSF font, when the fonts' glyph sizes differ, or when none
+  // has a glyph a code needs; the failure then says which, naming the file (and the package
+  // the fonts come from when one is missing).
+  static console::Result<Cp437Font> load(const std::vector<std::string>& paths);
+  static console::Result<Cp437Font> load(const std::string& path) {
+    return load(std::vector<std::string>{path});
   }
 
   [[nodiscard]] int width() const { return width_; }

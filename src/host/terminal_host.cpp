@@ -306,23 +306,21 @@ std::vector<std::wstring> wrapWords(const std::wstring& text, int width) {
 
 }  // namespace
 
-std::unique_ptr<TerminalHost> TerminalHost::open(std::string* why) {
+console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    *why = isatty(STDIN_FILENO) ? "standard output is not a terminal"
-                                : "standard input is not a terminal";
-    *why += "; run krv in a terminal of at least 80x25";
-    return nullptr;
+    return console::Failure{std::string(isatty(STDIN_FILENO) ? "standard output is not a terminal"
+                                                             : "standard input is not a terminal") +
+                            "; run krv in a terminal of at least 80x25"};
   }
   if (gCursesActive.load()) {
-    *why = "the terminal is already in use by this program";
-    return nullptr;
+    return console::Failure{"the terminal is already in use by this program"};
   }
   std::unique_ptr<TerminalHost> host(new TerminalHost());
-  if (!host->start(why)) return nullptr;
+  if (auto started = host->start(); !started) return started.failure();
   return host;
 }
 
-bool TerminalHost::start(std::string* why) {
+console::Result<void> TerminalHost::start() {
   // Only the character set matters to the terminal; the other categories would each be one
   // more file to load before the first screen.
   std::setlocale(LC_CTYPE, "");
@@ -331,8 +329,7 @@ bool TerminalHost::start(std::string* why) {
   if (!localeIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
 
   if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-    *why = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return false;
+    return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
   }
   gWakeFd.store(wakePipe_[1]);
   gEndingSignal.store(0);
@@ -348,8 +345,8 @@ bool TerminalHost::start(std::string* why) {
   screen_ = newterm(nullptr, stdout, stdin);
   if (screen_ == nullptr) {
     const char* term = std::getenv("TERM");
-    *why = std::string("cannot drive a terminal of type '") + (term ? term : "") + "'";
-    return false;
+    return console::Failure{std::string("cannot drive a terminal of type '") + (term ? term : "") +
+                            "'"};
   }
   openOutput();
   prepareRestore();
@@ -391,7 +388,7 @@ bool TerminalHost::start(std::string* why) {
   } else {
     clearTerminal();
   }
-  return true;
+  return {};
 }
 
 void TerminalHost::prepareKeys() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/result.h"
 #include "host/host.h"
 #include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
@@ -32,9 +33,9 @@ namespace krv::host {
 // moment.
 class TerminalHost : public Host {
  public:
-  // nullptr when stdin or stdout is not a terminal, or the terminal cannot be used, with the
-  // reason in `why`; nothing has been drawn then. Only one may be open at a time.
-  static std::unique_ptr<TerminalHost> open(std::string* why);
+  // Fails when stdin or stdout is not a terminal, or the terminal cannot be used; nothing has
+  // been drawn then. Only one may be open at a time.
+  static console::Result<std::unique_ptr<TerminalHost>> open();
   ~TerminalHost() override;
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
@@ -49,7 +50,7 @@ class TerminalHost : public Host {
 
  private:
   TerminalHost() = default;
-  bool start(std::string* why);
+  console::Result<void> start();
 
   // Throws ProgramExit when a signal has asked the program to end.
   static void checkSignals();

@@ -63,15 +63,14 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) 
 
 }  // namespace
 
-std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, std::string* why) {
-  auto writer = open(path, why);
-  if (writer == nullptr || !writer->begin(why)) return nullptr;
+console::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::string& path) {
+  auto writer = open(path);
+  if (!writer) return writer;
+  if (auto begun = (*writer)->begin(); !begun) return begun.failure();
   return writer;
 }
 
-std::unique_ptr<WavWriter> WavWriter::open(const std::string& path, std::string* why) {
-  std::string ignored;
-  if (why == nullptr) why = &ignored;
+console::Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::string& path) {
   // Non-blocking, so that a FIFO with no reader fails here instead of waiting unseen.
   constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   bool created = false;
@@ -81,14 +80,13 @@ std::unique_ptr<WavWriter> WavWriter::open(const std::string& path, std::string*
     created = fd >= 0;
   }
   if (fd < 0) {
-    *why = errno == ENXIO ? "it is a FIFO that no program is reading" : std::strerror(errno);
-    return nullptr;
+    return console::Failure{errno == ENXIO ? "it is a FIFO that no program is reading"
+                                           : std::strerror(errno)};
   }
   auto fail = [&](std::string reason) {
-    *why = std::move(reason);
     ::close(fd);
     if (created) ::unlink(path.c_str());
-    return nullptr;
+    return console::Failure{std::move(reason)};
   };
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return fail(
@@ -103,22 +101,18 @@ std::unique_ptr<WavWriter> WavWriter::open(const std::string& path, std::string*
   return std::unique_ptr<WavWriter>(new WavWriter(fd, path, created));
 }
 
-bool WavWriter::begin(std::string* why) {
-  std::string ignored;
-  if (why == nullptr) why = &ignored;
+console::Result<void> WavWriter::begin() {
   struct stat st {};
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
-    *why = std::strerror(errno);
-    return false;
+    return console::Failure{std::strerror(errno)};
   }
   begun_ = true;
   const auto h = header(0);
   if (!writeAll(fd_, h.data(), h.size(), 0)) {
-    *why = std::strerror(errno);
-    error_ = *why;
-    return false;
+    error_ = std::strerror(errno);
+    return console::Failure{error_};
   }
-  return true;
+  return {};
 }
 
 WavWriter::~WavWriter() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/clock_sound_engine.h"
+#include "console/result.h"
 #include "host/square_synth.h"
 
 namespace krv::host {
@@ -16,16 +17,15 @@ namespace krv::host {
 // uses, so a recording does not depend on whether a device was present. Used from one thread.
 class WavWriter : public console::SoundRecorder {
  public:
-  // nullptr when the file cannot be created, with the reason in `why`: open() and begin().
-  static std::unique_ptr<WavWriter> create(const std::string& path, std::string* why);
+  // open() and begin() in one: fails when the file cannot be taken or started.
+  static console::Result<std::unique_ptr<WavWriter>> create(const std::string& path);
   // Takes the file for this program alone (an advisory lock: a second krv on the same file
-  // is refused) without changing it yet; nullptr with the reason in `why`. A FIFO nobody
-  // reads is refused at once, and so is any file that cannot be rewritten in place, as the
-  // header is while the file grows.
-  static std::unique_ptr<WavWriter> open(const std::string& path, std::string* why);
+  // is refused) without changing it yet. A FIFO nobody reads is refused at once, and so is
+  // any file that cannot be rewritten in place, as the header is while the file grows.
+  static console::Result<std::unique_ptr<WavWriter>> open(const std::string& path);
   // Empties the file and writes the header; until then a writer that is dropped leaves the
   // file as it was (and removes it when open() created it).
-  bool begin(std::string* why);
+  console::Result<void> begin();
   // Lets a ringing bell finish, so the recording does not end in the middle of it.
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;

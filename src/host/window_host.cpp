@@ -1,8 +1,7 @@
 #include "host/window_host.h"
 
-#include <SDL.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "host/clocks.h"
+#include "host/sdl_module.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
 
@@ -57,13 +57,10 @@ void catchEndingSignals() {
 
 class SdlWindowHost final : public WindowHost {
  public:
-  SdlWindowHost(Cp437Font font, SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture,
-                Uint32 wakeEvent)
-      : font_(std::move(font)),
+  SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window)
+      : sdl_(sdl),
+        font_(std::move(font)),
         window_(window),
-        renderer_(renderer),
-        texture_(texture),
-        wakeEvent_(wakeEvent),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
 #ifdef KRV_TEST_HOOKS
         trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
@@ -73,12 +70,10 @@ class SdlWindowHost final : public WindowHost {
   }
 
   ~SdlWindowHost() override {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    sdl_.window_close(window_);
   }
+  SdlWindowHost(const SdlWindowHost&) = delete;
+  SdlWindowHost& operator=(const SdlWindowHost&) = delete;
 
   void present(const console::Screen& screen) override {
     pump();
@@ -109,12 +104,12 @@ class SdlWindowHost final : public WindowHost {
       if (t >= deadline) return;
       Nanos until = deadline;
       if (blinking_) until = std::min(until, nextFlipAfter(t));
-      SDL_Event event;
       // Rounded up: waking a moment late costs nothing, waking early would spin to the
       // deadline.
       const Nanos sleep = std::min(until - t, kLongestSleep);
       const int ms = static_cast<int>((sleep + 999'999) / 1'000'000);
-      if (SDL_WaitEventTimeout(&event, ms) != 0) handle(event);
+      krv_sdl_event event;
+      if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
     }
   }
 
@@ -128,13 +123,11 @@ class SdlWindowHost final : public WindowHost {
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
   void ringBell() override {
-    SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
+    sdl_.window_flash(window_);
   }
 
   void wake() override {
-    SDL_Event event{};
-    event.type = wakeEvent_;
-    SDL_PushEvent(&event);
+    sdl_.window_wake(window_);
   }
 
 #ifdef KRV_TEST_HOOKS
@@ -180,39 +173,34 @@ class SdlWindowHost final : public WindowHost {
   }
 
   void pump() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) handle(event);
+    krv_sdl_event event;
+    while (sdl_.window_next_event(window_, 0, &event) != 0) handle(event);
   }
 
-  void handle(const SDL_Event& event) {
-    if (event.type == wakeEvent_) {
-      woken_ = true;
-      return;
-    }
+  void handle(const krv_sdl_event& event) {
     switch (event.type) {
-      case SDL_QUIT:
+      case KRV_SDL_EVENT_WAKE:
+        woken_ = true;
+        break;
+      case KRV_SDL_EVENT_QUIT:
         closed_ = true;
         break;
-      case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          composite();
-        }
+      case KRV_SDL_EVENT_EXPOSED:
+        composite(nullptr);
         break;
-      case SDL_KEYDOWN:
-        keyDown(event.key.keysym);
+      case KRV_SDL_EVENT_KEY_DOWN:
+        keyDown(event.key, event.modifiers);
         break;
-      case SDL_TEXTINPUT:
-        typed(event.text.text);
+      case KRV_SDL_EVENT_TEXT:
+        typed(event.text);
         break;
       default:
         break;
     }
   }
 
-  void keyDown(const SDL_Keysym& keysym) {
-    const KeyDown meaning = keyDownMeaning(keysym.sym, keysym.mod);
+  void keyDown(SDL_Keycode key, Uint16 modifiers) {
+    const KeyDown meaning = keyDownMeaning(key, modifiers);
     // The text an Alt or Ctrl combination may still type belongs to the key just read.
     swallowText_ = meaning.kind != KeyDown::Kind::typed;
     switch (meaning.kind) {
@@ -250,9 +238,7 @@ class SdlWindowHost final : public WindowHost {
   }
 
   void toggleFullscreen() {
-    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+    sdl_.window_toggle_fullscreen(window_);
   }
 
   void throwIfClosed() const {
@@ -265,33 +251,26 @@ class SdlWindowHost final : public WindowHost {
   void draw() {
     drawnPhase_ = phaseAt(now());
     paintScreen(shown_, font_, drawnPhase_, pixels_);
-    SDL_UpdateTexture(texture_, nullptr, pixels_.data(),
-                      pictureWidth() * static_cast<int>(sizeof(std::uint32_t)));
 #ifdef KRV_TEST_HOOKS
     ++frames_;
     if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
 #endif
-    composite();
+    composite(pixels_.data());
   }
 
-  // Puts the current picture on the window, scaled and centred.
-  void composite() {
+  // Puts the picture on the window, scaled and centred: a new one from `pixels`, or (nullptr)
+  // the one the window has.
+  void composite(const std::uint32_t* pixels) {
     int width = 0;
     int height = 0;
-    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    sdl_.window_output_size(window_, &width, &height);
     const Placement p = placePicture(width, height, pictureWidth(), pictureHeight());
-    const SDL_Rect target{p.x, p.y, p.width, p.height};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
-    SDL_RenderPresent(renderer_);
+    sdl_.window_show(window_, pixels, p.x, p.y, p.width, p.height);
   }
 
+  const krv_sdl_interface_table& sdl_;
   Cp437Font font_;
-  SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
-  Uint32 wakeEvent_;
+  krv_sdl_window* window_;
   std::vector<std::uint32_t> pixels_;
 #ifdef KRV_TEST_HOOKS
   bool trace_;
@@ -309,101 +288,23 @@ class SdlWindowHost final : public WindowHost {
 #endif
 };
 
-// Whether the renderer draws through OpenGL computed on the CPU (Mesa's llvmpipe, as under
-// Xvfb or without a GPU driver). Each of its presents wakes a pool of threads; SDL's own
-// software renderer does the same work for a third of the CPU time.
-bool onSoftwareOpenGl(SDL_Renderer* renderer) {
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
-  const std::string name = info.name;
-  if (name.rfind("opengl", 0) != 0) return false;
-  using GetString = const unsigned char* (*)(unsigned int);
-  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  if (getString == nullptr) return false;
-  constexpr unsigned int kGlRenderer = 0x1F01;
-  const unsigned char* text = getString(kGlRenderer);
-  if (text == nullptr) return false;
-  const std::string gl = reinterpret_cast<const char*>(text);
-  return gl.find("llvmpipe") != std::string::npos || gl.find("softpipe") != std::string::npos ||
-         gl.find("Software Rasterizer") != std::string::npos;
-}
-
-SDL_Renderer* createRenderer(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (renderer == nullptr || !onSoftwareOpenGl(renderer)) return renderer;
-  SDL_DestroyRenderer(renderer);
-  // The window's own framebuffer, put on the screen without OpenGL in between.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  return renderer != nullptr ? renderer : SDL_CreateRenderer(window, -1, 0);
-}
-
-// The largest whole enlargement that leaves a margin on the display, at least one to one.
-int initialScale(int pictureWidth, int pictureHeight) {
-  SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-  const int scale = std::min(usable.w * 9 / 10 / pictureWidth, usable.h * 9 / 10 / pictureHeight);
-  return std::max(scale, 1);
-}
-
 }  // namespace
 
-std::unique_ptr<WindowHost> WindowHost::open(std::string* why,
-                                             const std::vector<std::string>& fontPaths,
-                                             Drivers drivers) {
-  std::string ignored;
-  if (why == nullptr) why = &ignored;
-  auto font = Cp437Font::load(fontPaths, why);
-  if (!font) return nullptr;
-
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *why = std::string("cannot open a window: ") + SDL_GetError();
-    return nullptr;
-  }
-  // A game nobody can see would run until it is killed.
-  const char* current = SDL_GetCurrentVideoDriver();
-  const std::string driver = current != nullptr ? current : "";
-  if (drivers == Drivers::seenOnly &&
-      (driver.empty() || driver == "offscreen" || driver == "dummy" || driver == "evdev")) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-    *why =
-        "cannot open a window: no display answers (DISPLAY or WAYLAND_DISPLAY unset or "
-        "not reachable" +
-        (driver.empty() ? std::string(")") : "; SDL's video driver is '" + driver + "')");
-    return nullptr;
-  }
+console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
+    const std::vector<std::string>& fontPaths, Drivers drivers) {
+  auto font = Cp437Font::load(fontPaths);
+  if (!font) return font.failure();
+  auto sdl = sdlModule();
+  if (!sdl) return sdl.failure();
+  std::array<char, 512> error{};
+  krv_sdl_window* window =
+      (*sdl)->window_open(console::kColumns * font->width(), console::kRows * font->height(),
+                          drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+  if (window == nullptr) return console::Failure{error.data()};
+  // SDL has put its handlers in by now; ours go in front of them.
   catchEndingSignals();
-  auto fail = [&](const char* what, SDL_Window* window, SDL_Renderer* renderer) {
-    *why = std::string(what) + SDL_GetError();
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return nullptr;
-  };
-
-  const int width = console::kColumns * font->width();
-  const int height = console::kRows * font->height();
-  const int scale = initialScale(width, height);
-  SDL_Window* window =
-      SDL_CreateWindow("Dozuza KRV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
-                       height * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (window == nullptr) return fail("cannot open a window: ", nullptr, nullptr);
-  SDL_SetWindowMinimumSize(window, width / 2, height / 2);
-  SDL_Renderer* renderer = createRenderer(window);
-  if (renderer == nullptr) return fail("cannot draw in the window: ", window, nullptr);
-  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (texture == nullptr) return fail("cannot draw in the window: ", window, renderer);
-  // Sharp pixels at every enlargement.
-  SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
-  const Uint32 wakeEvent = SDL_RegisterEvents(1);
-  if (wakeEvent == static_cast<Uint32>(-1)) {
-    SDL_DestroyTexture(texture);
-    return fail("cannot open a window: ", window, renderer);
-  }
-  SDL_StartTextInput();
-  return std::make_unique<SdlWindowHost>(std::move(*font), window, renderer, texture, wakeEvent);
+  return std::unique_ptr<WindowHost>(
+      std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window));
 }
 
 }  // namespace krv::host

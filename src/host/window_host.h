@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/result.h"
 #include "host/host.h"
 #include "host/psf_font.h"
 
@@ -23,15 +24,15 @@ namespace krv::host {
 // in the environment logs each to stderr as "krv-window frame <monotonic ns>".
 class WindowHost : public Host {
  public:
-  // nullptr when the font cannot be read or no window can be opened, with the reason in
-  // `why`; call it from the thread that runs the game, which must be the only one to use
+  // Fails when the font cannot be read, the SDL module cannot be loaded or no window can be
+  // opened; call it from the thread that runs the game, which must be the only one to use
   // the host (except wake()).
   //
   // SDL falls back to video drivers that draw nowhere (offscreen, dummy) when no display
   // answers; `drivers` says whether those count as no display, as they do for a player.
   enum class Drivers { seenOnly, any };
-  static std::unique_ptr<WindowHost> open(
-      std::string* why, const std::vector<std::string>& fontPaths = kConsoleFontPaths,
+  static console::Result<std::unique_ptr<WindowHost>> open(
+      const std::vector<std::string>& fontPaths = kConsoleFontPaths,
       Drivers drivers = Drivers::seenOnly);
   ~WindowHost() override = default;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <SDL.h>
+#include <SDL_keycode.h>
 
 #include <optional>
 #include <string>

@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "console/illegal_function_call.h"
+#include "console/result.h"
+#include "host/audio_sdl.h"
 #include "host/deferred_sound_engine.h"
-#include "host/sdl_plugin.h"
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
+#include "host/window_host.h"
 #include "shell/game.h"
 
 namespace {
@@ -33,6 +36,8 @@ constexpr const char* kUsage =
     "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
+
+using krv::console::SoundEngine;
 
 struct Options {
   bool mute = false;
@@ -127,6 +132,63 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
   return Parsed::play;
 }
 
+// What the game plays on, taken before its first screen.
+struct Machine {
+  std::unique_ptr<krv::host::WavWriter> wav;
+  std::unique_ptr<krv::host::Host> host;
+  std::unique_ptr<krv::console::SoundEngine> sound;
+};
+
+krv::console::Result<std::unique_ptr<krv::host::Host>> openHost(const Options& options) {
+  if (options.window) return krv::host::WindowHost::open();
+  return krv::host::TerminalHost::open();
+}
+
+// Without a device the game runs silent with every timing intact; it says so once, after
+// the game screen has gone. In the terminal the device opens while the first screen draws.
+std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m) {
+  using krv::console::ClockSoundEngine;
+  if (options.mute) {
+    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
+                                              krv::console::BellOutput::silent);
+  }
+  if (options.window) {
+    // The window's video and the audio subsystem start on the same thread.
+    auto device = krv::host::SdlSoundEngine::open(*m.host, m.wav.get());
+    if (device) return std::move(device).value();
+    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
+                                              krv::console::BellOutput::console, device.why());
+  }
+  auto opener = [&host = *m.host,
+                 wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+    return krv::host::SdlSoundEngine::open(host, wav);
+  };
+  return std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+}
+
+// The recording file is taken (and locked against a second krv) before the game starts, and
+// emptied only once the game has a screen: a start that fails leaves it as it was. A
+// failure leaves the terminal as it was found.
+krv::console::Result<Machine> start(const Options& options) {
+  using krv::console::Failure;
+  Machine m;
+  if (!options.wavPath.empty()) {
+    auto wav = krv::host::WavWriter::open(options.wavPath);
+    if (!wav) return Failure{"cannot record to " + options.wavPath + ": " + wav.why()};
+    m.wav = std::move(wav).value();
+  }
+  auto host = openHost(options);
+  if (!host) return host.failure();
+  m.host = std::move(host).value();
+  if (m.wav) {
+    if (auto begun = m.wav->begin(); !begun) {
+      return Failure{"cannot record to " + options.wavPath + ": " + begun.why()};
+    }
+  }
+  m.sound = openSound(options, m);
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,59 +197,17 @@ int main(int argc, char** argv) {
   int parsedStatus = 0;
   if (parseOptions(argc, argv, options, &parsedStatus) != Parsed::play) return parsedStatus;
 
-  // The file is taken (and locked against a second krv) before the game starts, and
-  // emptied only once the game has a screen: a start that fails leaves it as it was.
-  std::string why;
-  std::unique_ptr<krv::host::WavWriter> wav;
-  if (!options.wavPath.empty()) {
-    wav = krv::host::WavWriter::open(options.wavPath, &why);
-    if (!wav) {
-      std::fprintf(stderr, "krv: cannot record to %s: %s\n", options.wavPath.c_str(), why.c_str());
-      return 2;
-    }
-  }
-
-  std::unique_ptr<krv::host::Host> host;
-  if (options.window) {
-    host = krv::host::sdl_plugin::openWindow(&why);
-  } else {
-    host = krv::host::TerminalHost::open(&why);
-  }
-  if (!host) {
-    std::fprintf(stderr, "krv: %s\n", why.c_str());
+  auto started = start(options);
+  if (!started) {
+    std::fprintf(stderr, "krv: %s\n", started.why().c_str());
     return 2;
   }
-  if (wav && !wav->begin(&why)) {
-    host.reset();
-    std::fprintf(stderr, "krv: cannot record to %s: %s\n", options.wavPath.c_str(), why.c_str());
-    return 2;
-  }
-
-  // Without a device the game runs silent with every timing intact; it says so once, after
-  // the game screen has gone. In the terminal the device opens while the first screen draws.
-  std::string noSound;
-  std::unique_ptr<krv::console::SoundEngine> sound;
-  krv::host::DeferredSoundEngine* deferred = nullptr;
-  if (options.mute) {
-    sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get(),
-                                                             krv::console::BellOutput::silent);
-  } else if (options.window) {
-    // The window's video and the audio subsystem start on the same thread.
-    sound = krv::host::sdl_plugin::openSound(*host, wav.get(), &noSound);
-    if (!sound) sound = std::make_unique<krv::console::ClockSoundEngine>(*host, wav.get());
-  } else {
-    auto opener = [&host, &wav](std::string* why) -> std::unique_ptr<krv::console::SoundEngine> {
-      return krv::host::sdl_plugin::openSound(*host, wav.get(), why);
-    };
-    auto engine = std::make_unique<krv::host::DeferredSoundEngine>(*host, wav.get(), opener);
-    deferred = engine.get();
-    sound = std::move(engine);
-  }
+  Machine& m = *started;
 
   int status = 0;
   bool illegal = false;
   {
-    krv::console::Console console(*host, *sound);
+    krv::console::Console console(*m.host, *m.sound);
     krv::game::Game game{console, {}};
     try {
       status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
@@ -198,22 +218,20 @@ int main(int argc, char** argv) {
     }
     console.stopSound();
   }
-  bool silent = options.mute || dynamic_cast<krv::console::ClockSoundEngine*>(sound.get());
-  if (deferred != nullptr && deferred->silent()) {
-    silent = true;
-    noSound = deferred->whySilent();
-  }
-  const std::string lost = sound->lostWhy();
-  sound.reset();
-  host.reset();  // the terminal is restored here, before anything is reported
+  const std::optional<std::string> silentBecause = m.sound->silentBecause();
+  const std::string lost = m.sound->lostWhy();
+  m.sound.reset();
+  m.host.reset();  // the terminal is restored here, before anything is reported
   // Asked for silence, the player needs no word about it.
-  if (silent && !options.mute) std::fprintf(stderr, "krv: no sound (%s)\n", noSound.c_str());
-  if (wav && !wav->error().empty()) {
+  if (silentBecause && !options.mute) {
+    std::fprintf(stderr, "krv: no sound (%s)\n", silentBecause->c_str());
+  }
+  if (m.wav && !m.wav->error().empty()) {
     // The game played on; what reached the file is a valid recording up to here.
-    const std::int64_t ms = wav->samplesWritten() * 1000 / krv::host::kSampleRate;
+    const std::int64_t ms = m.wav->samplesWritten() * 1000 / krv::host::kSampleRate;
     std::fprintf(stderr, "krv: the recording in %s stopped after %lld.%03lld s of sound: %s\n",
                  options.wavPath.c_str(), static_cast<long long>(ms / 1000),
-                 static_cast<long long>(ms % 1000), wav->error().c_str());
+                 static_cast<long long>(ms % 1000), m.wav->error().c_str());
     if (status == 0 && !illegal) status = 1;
   }
   if (!lost.empty()) {

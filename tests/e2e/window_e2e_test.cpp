@@ -167,9 +167,8 @@ class WindowE2eTest : public ::testing::Test {
         FAIL() << tool << " is not installed (scripts/install-deps installs it)";
       }
     }
-    std::string why;
-    auto font = host::Cp437Font::load(host::kConsoleFontPaths, &why);
-    ASSERT_TRUE(font) << why;
+    auto font = host::Cp437Font::load(host::kConsoleFontPaths);
+    ASSERT_TRUE(font) << font.why();
     font_.emplace(std::move(*font));
 
     dir_ = std::filesystem::temp_directory_path() / ("krv_window_e2e_" + std::to_string(getpid()));

@@ -409,15 +409,14 @@ TEST(SdlSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
   const std::string previous = saved != nullptr ? saved : "";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   WakeableHost host;
-  std::string why;
-  auto engine = SdlSoundEngine::open(host, nullptr, &why);
+  auto engine = SdlSoundEngine::open(host, nullptr);
   if (saved != nullptr) {
     setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
   } else {
     unsetenv("SDL_AUDIODRIVER");
   }
-  EXPECT_EQ(engine, nullptr);
-  EXPECT_NE(why.find("dummy"), std::string::npos) << why;
+  ASSERT_FALSE(engine);
+  EXPECT_NE(engine.why().find("dummy"), std::string::npos) << engine.why();
 }
 
 }  // namespace

@@ -186,9 +186,8 @@ TEST_F(PsfFontTest, FindsEveryCodeThroughTheUnicodeTable) {
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string why;
-    auto font = Cp437Font::load(write(c.name, c.make(), c.compressed), &why);
-    ASSERT_TRUE(font) << why;
+    auto font = Cp437Font::load(write(c.name, c.make(), c.compressed));
+    ASSERT_TRUE(font) << font.why();
     EXPECT_EQ(font->width(), 8);
     EXPECT_EQ(font->height(), c.height);
     expectPatternGlyphs(*font);
@@ -196,7 +195,7 @@ TEST_F(PsfFontTest, FindsEveryCodeThroughTheUnicodeTable) {
 }
 
 TEST_F(PsfFontTest, CodesZeroAndSpaceAreBlank) {
-  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs()), false), nullptr);
+  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs()), false));
   ASSERT_TRUE(font);
   EXPECT_TRUE(font->blank(0));
   EXPECT_TRUE(font->blank(' '));
@@ -204,9 +203,8 @@ TEST_F(PsfFontTest, CodesZeroAndSpaceAreBlank) {
 }
 
 TEST_F(PsfFontTest, NoBreakSpaceFallsBackToBlank) {
-  std::string why;
-  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs(U'\u00A0')), false), &why);
-  ASSERT_TRUE(font) << why;
+  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs(U'\u00A0')), false));
+  ASSERT_TRUE(font) << font.why();
   EXPECT_TRUE(font->blank(255));
 }
 
@@ -246,8 +244,9 @@ TEST_F(PsfFontTest, UnusableFilesAreRefusedWithTheReason) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = write(c.name, c.make(), true);
-    std::string why;
-    EXPECT_FALSE(Cp437Font::load(path, &why));
+    const auto font = Cp437Font::load(path);
+    ASSERT_FALSE(font);
+    const std::string& why = font.why();
     EXPECT_NE(why.find(path), std::string::npos) << why;
     for (const std::string& m : c.mentions) EXPECT_NE(why.find(m), std::string::npos) << why;
   }
@@ -255,8 +254,9 @@ TEST_F(PsfFontTest, UnusableFilesAreRefusedWithTheReason) {
 
 TEST_F(PsfFontTest, MissingFileNamesThePathAndThePackage) {
   const std::string path = (dir_ / "absent.psf.gz").string();
-  std::string why;
-  EXPECT_FALSE(Cp437Font::load(path, &why));
+  const auto font = Cp437Font::load(path);
+  ASSERT_FALSE(font);
+  const std::string& why = font.why();
   EXPECT_NE(why.find(path), std::string::npos) << why;
   EXPECT_NE(why.find("console-setup-linux"), std::string::npos) << why;
 }
@@ -272,10 +272,9 @@ TEST_F(PsfFontTest, LaterFontsFillTheGapsOfEarlierOnes) {
   for (GlyphSpec& g : second) {
     if (g.pattern == 16) g.codePoints = {};
   }
-  std::string why;
   auto font = Cp437Font::load(
-      {write("first.psf", psf2(first), false), write("second.psf.gz", psf1(second), true)}, &why);
-  ASSERT_TRUE(font) << why;
+      {write("first.psf", psf2(first), false), write("second.psf.gz", psf1(second), true)});
+  ASSERT_TRUE(font) << font.why();
   EXPECT_TRUE(showsPattern(*font, 176, 176, true)) << "from the second font";
   EXPECT_TRUE(showsPattern(*font, 16, 16)) << "the look-alike in the first font";
   EXPECT_TRUE(showsPattern(*font, 'A', 'A')) << "the first font wins";
@@ -283,18 +282,16 @@ TEST_F(PsfFontTest, LaterFontsFillTheGapsOfEarlierOnes) {
 }
 
 TEST_F(PsfFontTest, FontsOfDifferentSizesDoNotMix) {
-  std::string why;
-  EXPECT_FALSE(Cp437Font::load({write("a.psf", psf2(cp437Glyphs(), 16), false),
-                                write("b.psf", psf2(cp437Glyphs(), 14), false)},
-                               &why));
-  EXPECT_NE(why.find("different sizes"), std::string::npos) << why;
+  const auto font = Cp437Font::load({write("a.psf", psf2(cp437Glyphs(), 16), false),
+                                     write("b.psf", psf2(cp437Glyphs(), 14), false)});
+  ASSERT_FALSE(font);
+  EXPECT_NE(font.why().find("different sizes"), std::string::npos) << font.why();
 }
 
 // The font the window uses, from the package it depends on.
 TEST(ConsoleFontTest, InstalledVgaFontsCoverCodePage437) {
-  std::string why;
-  auto font = Cp437Font::load(kConsoleFontPaths, &why);
-  ASSERT_TRUE(font) << why;
+  auto font = Cp437Font::load(kConsoleFontPaths);
+  ASSERT_TRUE(font) << font.why();
   EXPECT_EQ(font->width(), 8);
   EXPECT_EQ(font->height(), 16);
   for (int code = 1; code < 255; ++code) {

@@ -79,10 +79,9 @@ class WavWriterTest : public ::testing::Test {
   void TearDown() override { std::remove(path_.c_str()); }
 
   std::unique_ptr<WavWriter> create() {
-    std::string why;
-    auto writer = WavWriter::create(path_, &why);
-    EXPECT_NE(writer, nullptr) << why;
-    return writer;
+    auto writer = WavWriter::create(path_);
+    EXPECT_TRUE(writer) << writer.why();
+    return writer ? std::move(writer).value() : nullptr;
   }
   Wav contents() const { return parse(readFile(path_)); }
 
@@ -164,9 +163,9 @@ TEST_F(WavWriterTest, ABellAtTheEndRingsOutBeforeTheFileCloses) {
 
 TEST(WavWriter, CreateReportsWhyAFileCannotBeWritten) {
   for (const char* path : {"/nonexistent-dir/x.wav", "/dev/full"}) {
-    std::string why;
-    EXPECT_EQ(WavWriter::create(path, &why), nullptr) << path;
-    EXPECT_FALSE(why.empty()) << path;
+    const auto writer = WavWriter::create(path);
+    ASSERT_FALSE(writer) << path;
+    EXPECT_FALSE(writer.why().empty()) << path;
   }
 }
 
@@ -187,10 +186,9 @@ TEST_P(WavWriterAbandoned, LeavesTheFileAsItWas) {
   std::remove(path.c_str());
   if (GetParam().existed) std::ofstream(path) << "an earlier recording";
   {
-    std::string why;
-    auto writer = WavWriter::open(path, &why);
-    ASSERT_NE(writer, nullptr) << why;
-    writer->write(std::vector<std::int16_t>(100, 7));
+    auto writer = WavWriter::open(path);
+    ASSERT_TRUE(writer) << writer.why();
+    (*writer)->write(std::vector<std::int16_t>(100, 7));
   }
   std::ifstream in(path);
   EXPECT_EQ(in.good(), GetParam().existed);
@@ -210,25 +208,27 @@ INSTANTIATE_TEST_SUITE_P(Table, WavWriterAbandoned,
 TEST_F(WavWriterTest, ASecondWriterOnTheSameFileIsRefusedAndTruncatesNothing) {
   auto first = create();
   first->write(std::vector<std::int16_t>(480, 1000));
-  std::string why;
-  EXPECT_EQ(WavWriter::open(path_, &why), nullptr);
-  EXPECT_NE(why.find("another program is recording to it"), std::string::npos) << why;
+  const auto second = WavWriter::open(path_);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.why().find("another program is recording to it"), std::string::npos)
+      << second.why();
   const Wav w = contents();
   EXPECT_TRUE(w.valid) << w.problem;
   EXPECT_EQ(w.samples.size(), 480U);
   // Once the first has let go, the file is free again.
   first.reset();
-  EXPECT_NE(WavWriter::open(path_, &why), nullptr) << why;
+  const auto third = WavWriter::open(path_);
+  EXPECT_TRUE(third) << third.why();
 }
 
 TEST(WavWriter, BeginEmptiesWhatTheFileHeld) {
   const std::string path = testing::TempDir() + "krv_begin.wav";
   std::ofstream(path) << std::string(5000, 'x');
-  std::string why;
-  auto writer = WavWriter::open(path, &why);
-  ASSERT_NE(writer, nullptr) << why;
-  ASSERT_TRUE(writer->begin(&why)) << why;
-  writer->write(std::vector<std::int16_t>(10, -3));
+  auto writer = WavWriter::open(path);
+  ASSERT_TRUE(writer) << writer.why();
+  const auto begun = (*writer)->begin();
+  ASSERT_TRUE(begun) << begun.why();
+  (*writer)->write(std::vector<std::int16_t>(10, -3));
   const Wav w = parse(readFile(path));
   EXPECT_TRUE(w.valid) << w.problem;
   EXPECT_EQ(w.samples, std::vector<std::int16_t>(10, -3));
@@ -239,10 +239,11 @@ TEST(WavWriter, AFifoWithNoReaderIsRefusedAtOnce) {
   const std::string path = testing::TempDir() + "krv_fifo_" + std::to_string(getpid());
   std::remove(path.c_str());
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::string why;
   // A blocking open would never come back here.
-  EXPECT_EQ(WavWriter::open(path, &why), nullptr);
-  EXPECT_NE(why.find("FIFO that no program is reading"), std::string::npos) << why;
+  const auto writer = WavWriter::open(path);
+  ASSERT_FALSE(writer);
+  EXPECT_NE(writer.why().find("FIFO that no program is reading"), std::string::npos)
+      << writer.why();
   std::remove(path.c_str());
 }
 

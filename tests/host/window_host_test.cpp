@@ -22,9 +22,9 @@ class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::string why;
-    host_ = WindowHost::open(&why, kConsoleFontPaths, WindowHost::Drivers::any);
-    ASSERT_TRUE(host_) << why;
+    auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+    ASSERT_TRUE(opened) << opened.why();
+    host_ = std::move(opened).value();
   }
 
   static SDL_Event keyDown(SDL_Keycode key, Uint16 modifiers = KMOD_NONE) {

@@ -14,9 +14,8 @@ namespace {
 class WindowRasterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string why;
-    auto loaded = Cp437Font::load(kConsoleFontPaths, &why);
-    ASSERT_TRUE(loaded) << why;
+    auto loaded = Cp437Font::load(kConsoleFontPaths);
+    ASSERT_TRUE(loaded) << loaded.why();
     font_ = new Cp437Font(std::move(*loaded));
   }
   static void TearDownTestSuite() {
