@@ -18,6 +18,8 @@ test: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target krv_concurrency_tests
 	ctest --preset tsan
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang
 
 bench: deps build
 	@scripts/run-bench-deps
@@ -31,4 +33,4 @@ fuzz: deps
 	scripts/run-fuzz
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-clang

@@ -24,16 +24,20 @@
 #include "shot_visibility.h"
 #include "statistics.h"
 #include "terminal_bytes.h"
-#include "tmux_harness.h"
 
 namespace fs = std::filesystem;
 using namespace krv::bench;
+using krv::e2e::runLauncher;
+using krv::e2e::screenHas;
 
 namespace {
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr double kPauseTick = 65536.0 / 1193182.0;
+
+// The programs' panes share one server, kept up between them, with tmux's own TERM.
+const krv::e2e::ServerOptions kBenchServer{.name = "krv-bench", .term = "", .keepAlive = true};
 
 void sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -91,7 +95,7 @@ struct Usage {
   double bytesPerSecond = 0;
 };
 
-std::optional<Usage> measureUsage(Pane& pane, int seconds,
+std::optional<Usage> measureUsage(TimedPane& pane, int seconds,
                                   const std::function<void()>& keepGoing = {}) {
   const auto from = sampleCpu(pane.pid());
   const std::size_t bytesFrom = pane.output().size();
@@ -123,7 +127,7 @@ struct Reaction {
   bool byBytes = false;
 };
 
-Reaction react(Pane& pane, const std::string& key,
+Reaction react(TimedPane& pane, const std::string& key,
                const std::function<bool(const std::vector<std::string>&)>& shown) {
   const auto before = pane.output().chunks();
   const bool quiet = before.empty() || before.back().at < monotonicNanos() - 500 * kMs;
@@ -156,7 +160,7 @@ std::string reactionNote(const std::vector<Reaction>& rs) {
 // Starts `argv` afresh: the time from the launcher's exec to the first byte that draws, in ms.
 std::optional<double> launchOnce(const TmuxServer& server, const Setup& setup,
                                  const std::string& name, const std::vector<std::string>& argv) {
-  Pane pane(server, name + "-launch", argv, setup.self, setup.workDir);
+  TimedPane pane(server, name + "-launch", argv, setup.self, setup.workDir);
   const std::int64_t stamp = pane.go();
   for (int wait = 0; wait < 300; ++wait) {
     const std::string bytes = pane.output().bytes();
@@ -238,7 +242,7 @@ int runLaunches(const std::string& self, const std::string& earlier) {
   setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
   fs::create_directories(setup.workDir);
   setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
-  TmuxServer server;
+  TmuxServer server(kBenchServer);
   const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY, earlier);
   std::printf("launch to the first drawn screen, median / p99\n");
   std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n",
@@ -256,13 +260,13 @@ bool playShown(const std::vector<std::string>& s) {
 }
 
 // The menu is finished when its maker line stands and its tune is down to its last note.
-bool waitForMenu(Pane& pane) {
+bool waitForMenu(TimedPane& pane) {
   if (pane.waitForText("ZEM SOFTWARE 2006", 30 * kSecond, 20 * kMs) < 0) return false;
   sleepMs(2500);
   return true;
 }
 
-bool startPlay(Pane& pane) {
+bool startPlay(TimedPane& pane) {
   pane.press("j");
   if (pane.waitForText("Saltar intro", 10 * kSecond, 5 * kMs) < 0) return false;
   pane.press("s");
@@ -278,7 +282,7 @@ struct KrvFigures {
 KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::string& binary) {
   KrvFigures f;
   const std::vector<std::string> argv = {binary};
-  Pane pane(server, "krv", argv, setup.self, setup.workDir);
+  TimedPane pane(server, "krv", argv, setup.self, setup.workDir);
   pane.go();
   auto failAll = [&](const std::string& why) {
     for (Figure* x : {&f.terminal.idleCpu, &f.terminal.playCpu, &f.terminal.playBytes,
@@ -364,7 +368,7 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
                                    const std::vector<std::string>& argv, const std::string& name) {
   ServerFigures f{none("not measured"), none("not measured"), none("not measured"),
                   none("not measured")};
-  Pane pane(server, name, argv, setup.self, setup.workDir);
+  TimedPane pane(server, name, argv, setup.self, setup.workDir);
   pane.go();
   auto cpu = [&](Figure& into) {
     if (const auto u = measureUsage(pane, 10)) {
@@ -431,7 +435,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
   auto titleGone = [&](const auto& s) { return !screenHas(s, peer.titleText); };
   std::vector<Reaction> keys;
   for (int i = 0; i < setup.reps; ++i) {
-    Pane pane(server, peer.name + "-key", peer.argv, setup.self, setup.workDir);
+    TimedPane pane(server, peer.name + "-key", peer.argv, setup.self, setup.workDir);
     pane.go();
     if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) continue;
     sleepMs(1500);
@@ -442,7 +446,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.menuKey = timings(keyMs, "the start key at the title, " + reactionNote(keys));
 
-  Pane pane(server, peer.name, peer.argv, setup.self, setup.workDir);
+  TimedPane pane(server, peer.name, peer.argv, setup.self, setup.workDir);
   pane.go();
   if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) {
     f.idleCpu = f.playCpu = f.playBytes = none("title never shown");
@@ -470,11 +474,11 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
 
 std::map<std::string, std::vector<double>> runInnerPane(
     const TmuxServer& server, const Setup& setup, const std::string& mode, int count,
-    std::int64_t timeoutNanos, const std::function<void(Pane&)>& whenMeasured = {}) {
+    std::int64_t timeoutNanos, const std::function<void(TimedPane&)>& whenMeasured = {}) {
   const std::string out = setup.workDir + "/inner-" + mode + ".txt";
   fs::remove(out);
-  Pane pane(server, "inner-" + mode, {setup.self, "--inner", mode, out, std::to_string(count)},
-            setup.self, setup.workDir);
+  TimedPane pane(server, "inner-" + mode, {setup.self, "--inner", mode, out, std::to_string(count)},
+                 setup.self, setup.workDir);
   pane.go();
   const std::int64_t until = monotonicNanos() + timeoutNanos;
   bool signalled = false;
@@ -556,7 +560,7 @@ TimingFigures measureTiming(const TmuxServer& server, const Setup& setup) {
   }
 
   auto p = runInnerPane(server, setup, "play", 0, 40 * kSecond,
-                        [](Pane& pane) { pane.press("Escape"); });
+                        [](TimedPane& pane) { pane.press("Escape"); });
   if (!p["game_thread_cpu_percent"].empty()) {
     const double game = p["game_thread_cpu_percent"].front();
     f.playLoopCpu = numberFigure(
@@ -686,7 +690,7 @@ int runAll(const std::string& self) {
     };
     std::optional<TmuxServer> server;
     guarded(
-        "tmux", [&] { server.emplace(); }, [&](const Figure&) {});
+        "tmux", [&] { server.emplace(kBenchServer); }, [&](const Figure&) {});
     if (server) {
       std::fprintf(stderr, "krv_bench: launches of krv and its peers...\n");
       LaunchFigures launches;

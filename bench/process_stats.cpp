@@ -47,12 +47,6 @@ std::optional<std::int64_t> processTickNanos(pid_t pid) {
 
 }  // namespace
 
-std::int64_t monotonicNanos() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 std::optional<CpuSample> sampleCpu(pid_t pid) {
   CpuSample sample;
   sample.wallNanos = monotonicNanos();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "e2e/tmux.h"
+
 namespace krv::bench {
 
 // CPU time a process has used so far, read from /proc. `runNanos` sums the scheduler's
@@ -24,6 +26,6 @@ struct CpuSample {
 // The peak resident set size (VmHWM) in kB.
 [[nodiscard]] std::optional<long> peakResidentKb(pid_t pid);
 
-[[nodiscard]] std::int64_t monotonicNanos();
+using e2e::monotonicNanos;
 
 }  // namespace krv::bench

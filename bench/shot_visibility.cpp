@@ -17,7 +17,7 @@ constexpr std::int64_t kCapturePeriod = 2 * kMs;
 // The pane as tmux holds it, one capture-pane at a time.
 class PaneScreen : public ShotScreen {
  public:
-  explicit PaneScreen(Pane& pane) : pane_(pane) {}
+  explicit PaneScreen(TimedPane& pane) : pane_(pane) {}
 
   std::int64_t capture() override {
     const std::int64_t before = monotonicNanos();
@@ -35,13 +35,13 @@ class PaneScreen : public ShotScreen {
   void press(const std::string& key) override { pane_.press(key); }
 
  private:
-  Pane& pane_;
+  TimedPane& pane_;
   e2e::Pane screen_{80, 25};
 };
 
 Figure measurePreset(const TmuxServer& server, const std::string& self, const std::string& workDir,
                      const std::string& krvBinary, const std::string& key, std::int64_t length) {
-  Pane pane(server, "shots-" + key, {krvBinary, "--mute"}, self, workDir);
+  TimedPane pane(server, "shots-" + key, {krvBinary, "--mute"}, self, workDir);
   pane.go();
   PaneScreen screen(pane);
   if (const std::string why = enterPlay(screen, key); !why.empty()) {

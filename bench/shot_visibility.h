@@ -3,9 +3,12 @@
 #include <string>
 
 #include "audio_rows.h"
-#include "tmux_harness.h"
+#include "e2e/tmux.h"
 
 namespace krv::bench {
+
+using e2e::TimedPane;
+using e2e::TmuxServer;
 
 // How long each shot's column stands on the screen of the terminal, per difficulty, as tmux
 // holds it: krv plays in a pane captured every 2 ms or so, the player firing once a second

@@ -56,12 +56,26 @@ class Console {
   // The program ends: all sound stops at once.
   void stopSound();
 
-  [[nodiscard]] const Screen& screen() const { return screen_; }
-  [[nodiscard]] const MusicState& musicState() const { return music_; }
-  [[nodiscard]] Random& random() { return random_; }
-  [[nodiscard]] KeyBuffer& keys() { return keys_; }
   [[nodiscard]] host::Host& host() { return host_; }
-  [[nodiscard]] SoundEngine& sound() { return sound_; }
+
+#ifdef KRV_TEST_HOOKS
+  // The models behind the facade, for tests and benchmarks to inspect and steer.
+  [[nodiscard]] const Screen& screen() const {
+    return screen_;
+  }
+  [[nodiscard]] const MusicState& musicState() const {
+    return music_;
+  }
+  [[nodiscard]] Random& random() {
+    return random_;
+  }
+  [[nodiscard]] KeyBuffer& keys() {
+    return keys_;
+  }
+  [[nodiscard]] SoundEngine& sound() {
+    return sound_;
+  }
+#endif
 
  private:
   void show();

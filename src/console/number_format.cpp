@@ -79,15 +79,21 @@ std::string plainNotation(const ExactDecimal& d) {
     const auto point = static_cast<std::size_t>(n + e);
     return d.digits.substr(0, point) + "." + d.digits.substr(point);
   }
-  // No zero is written before a leading point.
-  return "." + std::string(static_cast<std::size_t>(-(n + e)), '0') + d.digits;
+  // No zero is written before a leading point. (Built by appending: g++ 12 at -O3 warns about
+  // an overlapping copy, falsely, on a text prepended to a temporary string.)
+  std::string text = ".";
+  text.append(static_cast<std::size_t>(-(n + e)), '0');
+  return text + d.digits;
 }
 
 std::string exponentNotation(const ExactDecimal& d) {
   const int n = static_cast<int>(d.digits.size());
   const int power = d.exponent + n - 1;
   std::string text(1, d.digits[0]);
-  if (n > 1) text += "." + d.digits.substr(1);
+  if (n > 1) {
+    text += '.';
+    text.append(d.digits, 1);
+  }
   text += power < 0 ? "E-" : "E+";
   const std::string powerDigits = std::to_string(std::abs(power));
   if (powerDigits.size() < 2) text += '0';
@@ -109,7 +115,10 @@ std::string magnitudeText(float magnitude) {
 std::string formatNumber(float x) {
   // Negative zero is zero, and zero takes the blank.
   const bool negative = x < 0.0F;
-  return (negative ? "-" : " ") + magnitudeText(std::fabs(x)) + " ";
+  std::string text(1, negative ? '-' : ' ');
+  text += magnitudeText(std::fabs(x));
+  text += ' ';
+  return text;
 }
 
 }  // namespace krv::console

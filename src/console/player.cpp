@@ -67,20 +67,8 @@ bool Player::busy() const {
   return queuedNotes_ >= 2 || (playing_ && left_ >= 2);
 }
 
-int Player::queued() const {
-  return static_cast<int>(queue_.size());
-}
-
-int Player::queuedNotes() const {
-  return queuedNotes_;
-}
-
 std::int64_t Player::ticksLeft() const {
   return playing_ ? left_ : 0;
-}
-
-int Player::currentFrequency() const {
-  return playing_ ? current_.frequency : 0;
 }
 
 // A player with entries queued but not yet started is counted as if started now: its

@@ -45,11 +45,20 @@ class Player {
   // Busy while two or more note entries (gaps not counted) wait in the queue, or while the
   // entry now sounding has two or more ticks left.
   [[nodiscard]] bool busy() const;
-  [[nodiscard]] int queued() const;
-  [[nodiscard]] int queuedNotes() const;
   // Ticks left of the entry now sounding (the empty entry after start() has 1); 0 when idle.
   [[nodiscard]] std::int64_t ticksLeft() const;
-  [[nodiscard]] int currentFrequency() const;
+#ifdef KRV_TEST_HOOKS
+  // What is queued and what sounds now, for tests.
+  [[nodiscard]] int queued() const {
+    return static_cast<int>(queue_.size());
+  }
+  [[nodiscard]] int queuedNotes() const {
+    return queuedNotes_;
+  }
+  [[nodiscard]] int currentFrequency() const {
+    return playing_ ? current_.frequency : 0;
+  }
+#endif
 
   // How many ticks from now each condition becomes true, were nothing appended meanwhile:
   // not busy, idle, room in the queue. 0 when it holds already. Entries queued on a player

@@ -15,8 +15,15 @@ class Random {
   // bits 0 to 7 keep what the generator left there.
   void reseed(double x);
 
-  [[nodiscard]] std::uint32_t state() const { return state_; }
-  void setState(std::uint32_t state) { state_ = state & 0xFFFFFF; }
+#ifdef KRV_TEST_HOOKS
+  // For tests that start the generator at a chosen point.
+  [[nodiscard]] std::uint32_t state() const {
+    return state_;
+  }
+  void setState(std::uint32_t state) {
+    state_ = state & 0xFFFFFF;
+  }
+#endif
 
  private:
   std::uint32_t state_ = kStartState;

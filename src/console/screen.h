@@ -44,16 +44,29 @@ class Screen {
 
   // Rows and columns count from 1.
   [[nodiscard]] const Cell& cell(int row, int column) const;
+#ifdef KRV_TEST_HOOKS
   // The 80 characters of a row, as bytes.
   [[nodiscard]] std::string rowText(int row) const;
-  [[nodiscard]] int row() const { return row_; }
-  [[nodiscard]] int column() const { return column_; }
-  [[nodiscard]] int foreground() const { return foreground_; }
-  [[nodiscard]] int background() const { return background_; }
+  // The cursor and the pen, for tests.
+  [[nodiscard]] int row() const {
+    return row_;
+  }
+  [[nodiscard]] int column() const {
+    return column_;
+  }
+  [[nodiscard]] int foreground() const {
+    return foreground_;
+  }
+  [[nodiscard]] int background() const {
+    return background_;
+  }
+#endif
   // The attribute that writing uses now, derived from the current colour.
   [[nodiscard]] Attribute attribute() const;
   // Moves on every change of the cells, so a host can tell when to redraw.
-  [[nodiscard]] std::uint64_t version() const { return version_; }
+  [[nodiscard]] std::uint64_t version() const {
+    return version_;
+  }
 
  private:
   void endLine();

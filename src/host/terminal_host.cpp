@@ -376,7 +376,7 @@ console::Result<void> TerminalHost::start() {
   curs_set(0);
   lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
   bell_ = capability("bel");
-  if (bell_.empty()) bell_ = "\a";
+  if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
   if (LINES == console::kRows && COLS == console::kColumns) {
     // The game covers the terminal: its first screen, which follows at once and is written
     // whole, leaves nothing of what was there, and a clear by ncurses first (every blank

@@ -1,6 +1,7 @@
 // The real binary in its window, on an X server of its own (Xvfb), read back pixel by pixel
 // from screenshots (xwd) and driven with synthetic key presses (xdotool).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +32,9 @@ struct PageLine {
   std::string_view text;
 };
 
-const std::vector<PageLine> kFirstPage = {
+// Constant tables: clang 14 crashes while printing why it cannot constant-evaluate a
+// std::vector of these literals, and an array is evaluated without complaint.
+constexpr auto kFirstPage = std::to_array<PageLine>({
     {3, 14, "Pensaste alguna vez que podrias ganar el torneo KRV?"},
     {4, 25, "Seguro que si... O tal vez no!"},
     {5, 10, "Pero aqui estás, disfrutando de la victoria con tus amigos,"_cp437},
@@ -39,9 +43,9 @@ const std::vector<PageLine> kFirstPage = {
     {8, 12, "como un heroe en el planeta? No es hermoso haber ganado"},
     {9, 10, "al comandante de la nave mas temida y nunca derrotada en los"},
     {10, 14, "ultimos 20 años? Bueno... Aqui estás, lo has hecho..."_cp437},
-};
+});
 
-const std::vector<PageLine> kSecondPage = {
+constexpr auto kSecondPage = std::to_array<PageLine>({
     {3, 18, "Pero que hay con la libertad de las personas?"},
     {4, 12, "Ahora todos son libres!! El comandante Brakko nunca se "},
     {5, 16, "hubiese imaginado que alguna persona en el mundo"},
@@ -51,9 +55,9 @@ const std::vector<PageLine> kSecondPage = {
     {9, 28, "(es lo que todos piden)"},
     {10, 8, "La gente necesita a alguien con grandes valores, honor y respeto"},
     {11, 22, "por la vida... Y ese alguien sos vos!"},
-};
+});
 
-Picture pagePicture(const std::vector<PageLine>& page) {
+Picture pagePicture(std::span<const PageLine> page) {
   Picture p;
   for (const PageLine& line : page) p.place(line.row, line.column, line.text, 10);
   return p;
@@ -152,11 +156,12 @@ struct StoryPause {
 // the last line of a page; a bell follows every pause of the story but the first page's last.
 std::vector<StoryPause> storyPauses() {
   std::vector<StoryPause> pauses = {{12, 36, "!GANASTE!", 55, false}};
-  for (const auto* page : {&kFirstPage, &kSecondPage}) {
-    for (const PageLine& line : *page) {
-      const bool last = &line == &page->back();
-      pauses.push_back(
-          {line.row, line.column, line.text, last ? 91 : 55, !last || page == &kSecondPage});
+  for (const std::span<const PageLine> page :
+       {std::span<const PageLine>(kFirstPage), std::span<const PageLine>(kSecondPage)}) {
+    for (const PageLine& line : page) {
+      const bool last = &line == &page.back();
+      const bool secondPage = page.data() == kSecondPage.data();
+      pauses.push_back({line.row, line.column, line.text, last ? 91 : 55, !last || secondPage});
     }
   }
   return pauses;
