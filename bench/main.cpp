@@ -200,17 +200,20 @@ std::vector<std::vector<double>> measureLaunches(const TmuxServer& server, const
 
 // The launch row: krv, krv --mute and both peers started in turn in the same rounds. The note
 // carries the ratio of krv's median to moon-buggy's, the quickest peer.
+// `earlier`, when given, is another build of krv (an earlier one, to compare with), started
+// with --mute in the same rounds.
 struct LaunchFigures {
-  Figure krv, mute, ninvaders, moonBuggy;
+  Figure krv, mute, ninvaders, moonBuggy, earlier;
 };
 
 LaunchFigures measureLaunchRow(const TmuxServer& server, const Setup& setup,
-                               const std::string& binary) {
+                               const std::string& binary, const std::string& earlier = "") {
   const int rounds = setup.quick ? 10 : 60;
-  const std::vector<Launchee> programs = {{"krv", {binary}},
-                                          {"krv-mute", {binary, "--mute"}},
-                                          {"ninvaders", {"/usr/games/ninvaders"}},
-                                          {"moon-buggy", {"/usr/games/moon-buggy"}}};
+  std::vector<Launchee> programs = {{"krv", {binary}},
+                                    {"krv-mute", {binary, "--mute"}},
+                                    {"ninvaders", {"/usr/games/ninvaders"}},
+                                    {"moon-buggy", {"/usr/games/moon-buggy"}}};
+  if (!earlier.empty()) programs.push_back({"krv-earlier", {earlier, "--mute"}});
   const auto ms = measureLaunches(server, setup, programs, rounds);
   std::vector<Figure> f;
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -218,30 +221,35 @@ LaunchFigures measureLaunchRow(const TmuxServer& server, const Setup& setup,
                     ? none(programs[i].argv[0] + " not installed")
                     : timings(ms[i], "exec to the first byte that draws"));
   }
-  LaunchFigures row{f[0], f[1], f[2], f[3]};
+  LaunchFigures row{f[0], f[1], f[2], f[3], earlier.empty() ? Figure{} : f[4]};
   row.krv.note += "; with --mute: " + row.mute.text;
   if (!ms[0].empty() && !ms[1].empty() && !ms[3].empty()) {
     const double peer = percentile(ms[3], 0.5);
     row.krv.note += format("; median krv/moon-buggy %.2f", percentile(ms[0], 0.5) / peer) +
                     format(", with --mute %.2f", percentile(ms[1], 0.5) / peer);
+    if (!earlier.empty() && !ms[4].empty()) {
+      row.krv.note += format(", the earlier build with --mute %.2f", percentile(ms[4], 0.5) / peer);
+    }
   }
   row.krv.note += "; " + std::to_string(rounds) + " rounds, each starting every program in turn";
   return row;
 }
 
-// krv_bench --launches: the launch row alone.
-int runLaunches(const std::string& self) {
+// krv_bench --launches [EARLIER_KRV]: the launch row alone, with another build beside it.
+int runLaunches(const std::string& self, const std::string& earlier) {
   Setup setup;
   setup.self = self;
   setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
   fs::create_directories(setup.workDir);
   setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
   TmuxServer server(kBenchServer);
-  const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY);
+  const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY, earlier);
   std::printf("launch to the first drawn screen, median / p99\n");
-  std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n  (%s)\n",
+  std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n",
               row.krv.text.c_str(), row.mute.text.c_str(), row.ninvaders.text.c_str(),
-              row.moonBuggy.text.c_str(), row.krv.note.c_str());
+              row.moonBuggy.text.c_str());
+  if (!earlier.empty()) std::printf("  %s --mute  %s\n", earlier.c_str(), row.earlier.text.c_str());
+  std::printf("  (%s)\n", row.krv.note.c_str());
   return 0;
 }
 
@@ -752,7 +760,7 @@ int runAll(const std::string& self) {
       guarded(
           "launches", [&] { launches = measureLaunchRow(*server, setup, krvBinary); },
           [&](const Figure& e) {
-            launches = {e, e, e, e};
+            launches = {e, e, e, e, e};
           });
       std::fprintf(stderr, "krv_bench: krv in tmux...\n");
       guarded(
@@ -924,7 +932,9 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (first == "--launches") return runLaunches(error ? std::string(argv[0]) : self.string());
+  if (first == "--launches") {
+    return runLaunches(error ? std::string(argv[0]) : self.string(), argc > 2 ? argv[2] : "");
+  }
   if (first == "--sound") return runSound(error ? std::string(argv[0]) : self.string());
   return runAll(error ? std::string(argv[0]) : self.string());
 }

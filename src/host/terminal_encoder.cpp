@@ -1,9 +1,9 @@
 #include "host/terminal_encoder.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
-
-#include "console/cp437.h"
 
 namespace krv::host {
 
@@ -30,22 +30,33 @@ std::string motion(int n, char final) {
   return s;
 }
 
-void appendUtf8(char32_t c, std::string& out) {
+// Writes the UTF-8 of `c` at `to`; returns its length.
+std::size_t utf8(char32_t c, char* to) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    to[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    to[0] = static_cast<char>(0xC0 | (c >> 6));
+    to[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    to[0] = static_cast<char>(0xE0 | (c >> 12));
+    to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    to[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  to[0] = static_cast<char>(0xF0 | (c >> 18));
+  to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  to[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+void appendUtf8(char32_t c, std::string& out) {
+  std::array<char, 4> bytes;
+  out.append(bytes.data(), utf8(c, bytes.data()));
 }
 
 std::size_t utf8Length(char32_t c) {
@@ -66,11 +77,6 @@ int backgroundCode(int colour) {
 
 }  // namespace
 
-TerminalCell terminalCell(const console::Cell& cell, int colours) {
-  const CellStyle style = cellStyle(cell, colours);
-  return {style.blank ? U' ' : console::kCp437ToUnicode[cell.character], style};
-}
-
 void CellEncoder::relayout(const Layout& layout) {
   layout_ = layout;
   shownKnown_ = false;
@@ -80,19 +86,42 @@ void CellEncoder::relayout(const Layout& layout) {
 }
 
 void CellEncoder::encode(const TerminalFrame& frame, std::string& out) {
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    const TerminalCell& cell = frame[i];
-    if (shownKnown_ && shown_[i] == cell) continue;
-    const int row = layout_.top + static_cast<int>(i) / console::kColumns;
-    const int column = layout_.left + static_cast<int>(i) % console::kColumns;
-    if (row >= layout_.lines || column >= layout_.columns) continue;
-    moveTo(row, column, out);
-    setPen(cell.style, out);
-    appendUtf8(cell.glyph, out);
-    shown_[i] = cell;
-    // After the last column a wrap is pending, and terminals differ on where motion starts.
-    column_ = column + 1 < layout_.columns ? column + 1 : -1;
-    if (column_ < 0) row_ = -1;
+  const int lastColumn = std::min(console::kColumns, layout_.columns - layout_.left);
+  // The style the last glyph was written in: the pen still draws it.
+  const CellStyle* drawn = nullptr;
+  // Glyphs written one after the other gather here and go to `out` in one piece, before
+  // anything else does.
+  std::array<char, console::kColumns * 4> glyphs;
+  std::size_t gathered = 0;
+  const auto hand = [&] {
+    out.append(glyphs.data(), gathered);
+    gathered = 0;
+  };
+  for (int r = 0; r < console::kRows; ++r) {
+    const int row = layout_.top + r;
+    if (row >= layout_.lines) break;
+    const std::size_t first = static_cast<std::size_t>(r) * console::kColumns;
+    for (int c = 0; c < lastColumn; ++c) {
+      const TerminalCell& cell = frame[first + static_cast<std::size_t>(c)];
+      TerminalCell& shown = shown_[first + static_cast<std::size_t>(c)];
+      if (shownKnown_ && shown == cell) continue;
+      const int column = layout_.left + c;
+      if (row != row_ || column != column_) {
+        hand();
+        moveTo(row, column, out);
+      }
+      if (drawn == nullptr || !(*drawn == cell.style)) {
+        hand();
+        setPen(cell.style, out);
+        drawn = &cell.style;
+      }
+      gathered += utf8(cell.glyph, glyphs.data() + gathered);
+      shown = cell;
+      // After the last column a wrap is pending, and terminals differ on where motion starts.
+      column_ = column + 1 < layout_.columns ? column + 1 : -1;
+      if (column_ < 0) row_ = -1;
+    }
+    hand();
   }
   shownKnown_ = true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "console/cp437.h"
 #include "console/screen.h"
 #include "host/terminal_colours.h"
 
@@ -17,7 +18,10 @@ struct TerminalCell {
 };
 
 // The cell as it is drawn on a terminal with `colours` colours: CP437 as Unicode.
-[[nodiscard]] TerminalCell terminalCell(const console::Cell& cell, int colours);
+[[nodiscard]] inline TerminalCell terminalCell(const console::Cell& cell, int colours) {
+  const CellStyle style = cellStyle(cell, colours);
+  return {style.blank ? U' ' : console::kCp437ToUnicode[cell.character], style};
+}
 
 using TerminalFrame = std::array<TerminalCell, console::kRows * console::kColumns>;
 

@@ -356,17 +356,11 @@ console::Result<void> TerminalHost::start() {
   raw();  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q come in as keys
   noecho();
   nonl();  // Enter reads as 13
-  keypad(stdscr, TRUE);
-  defineCommonKeys();
-  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
-  // ncurses as a mouse key followed by stray letters.
-  keyok(KEY_MOUSE, FALSE);
   nodelay(stdscr, TRUE);
   leaveok(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
   set_escdelay(kEscapeDelayMs);
-  curs_set(0);
-  output_->send(kMouseOff);
+  // Goes out with the first screen, in the same write.
+  bytes_.assign(kMouseOff);
   tcgetattr(STDIN_FILENO, &programMode_);
 
   if (has_colors()) {
@@ -376,16 +370,35 @@ console::Result<void> TerminalHost::start() {
     use_default_colors();
     colours_ = COLORS;
   }
+  // After the colours: it sends at once what ncurses holds back (the colours' reset among
+  // it), and nothing of ncurses' may wait for a later write, which a terminal that has
+  // stopped reading would hold up on the way out.
+  curs_set(0);
   lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
   bell_ = capability("bel");
   if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
-  // Everything, the border around the game included, on black: colour 0 must be invisible
-  // on a terminal with a light background too.
-  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
-  // The game's first screen follows at once and is written whole, in one piece with its
-  // first glyphs.
-  clearTerminal();
+  if (LINES == console::kRows && COLS == console::kColumns) {
+    // The game covers the terminal: its first screen, which follows at once and is written
+    // whole, leaves nothing of what was there, and a clear by ncurses first (every blank
+    // written once more) would only hold it up. ncurses' screens stay as they are and
+    // untouched, so no key read refreshes them over the game's cells.
+    untouchwin(stdscr);
+    cellsShown_ = true;
+    relayoutEncoder();
+  } else {
+    clearTerminal();
+  }
   return {};
+}
+
+void TerminalHost::prepareKeys() {
+  if (keysPrepared_) return;
+  keysPrepared_ = true;
+  keypad(stdscr, TRUE);
+  defineCommonKeys();
+  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
+  // ncurses as a mouse key followed by stray letters.
+  keyok(KEY_MOUSE, FALSE);
 }
 
 void TerminalHost::openOutput() {
@@ -501,6 +514,7 @@ void TerminalHost::resume() {
 }
 
 bool TerminalHost::readKeys(console::KeyBuffer& keys) {
+  prepareKeys();
   actions_.clear();
   for (;;) {
     wint_t code = 0;
@@ -647,9 +661,12 @@ void TerminalHost::redrawAll() {
 
 void TerminalHost::clearTerminal() {
   // ncurses takes the terminal with its own idea of the pen.
-  bytes_.clear();
   encoder_.release(bytes_);
   output_->send(bytes_);
+  bytes_.clear();
+  // Everything, the border around the game included, on black: colour 0 must be invisible
+  // on a terminal with a light background too.
+  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
   werase(stdscr);
   // A size message or another program may have left anything on the terminal.
   clearok(curscr, TRUE);
@@ -657,7 +674,10 @@ void TerminalHost::clearTerminal() {
   if (!cellsShown_) drawSizeMessage();
   wnoutrefresh(stdscr);
   doupdate();
-  if (!cellsShown_) return;
+  if (cellsShown_) relayoutEncoder();
+}
+
+void TerminalHost::relayoutEncoder() {
   encoder_.relayout({.lines = LINES,
                      .columns = COLS,
                      .top = (LINES - console::kRows) / 2,
@@ -667,10 +687,17 @@ void TerminalHost::clearTerminal() {
 }
 
 void TerminalHost::paintCells() {
-  for (std::size_t i = 0; i < cells_.size(); ++i) frame_[i] = terminalCell(cells_[i], colours_);
-  bytes_.clear();
+  frame_[0] = terminalCell(cells_[0], colours_);
+  for (std::size_t i = 1; i < cells_.size(); ++i) {
+    // Most cells repeat the one before them (runs of blanks).
+    frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+  }
   encoder_.encode(frame_, bytes_);
   output_->send(bytes_);
+  bytes_.clear();
+  // Only now, as nothing of it shows: a key pressed before is read as the keypad sends it
+  // either way.
+  prepareKeys();
 }
 
 void TerminalHost::drawSizeMessage() {

@@ -71,11 +71,16 @@ class TerminalHost : public Host {
   void resume();
   // Moves every key the terminal holds into `keys`; true when a press arrived.
   bool readKeys(console::KeyBuffer& keys);
+  // The keypad's mode and the sequences of its keys, put off until the first screen is out;
+  // done before the first key is read.
+  void prepareKeys();
 
   [[nodiscard]] bool fits() const;
   void redrawAll();
   // Clears the terminal, or shows the size message; the cells are then written whole.
   void clearTerminal();
+  // The game's cells are to be written whole, in the middle of the terminal.
+  void relayoutEncoder();
   // Sends the cells that differ from what the terminal shows.
   void paintCells();
   void drawSizeMessage();
@@ -96,6 +101,8 @@ class TerminalHost : public Host {
   CellEncoder encoder_;
   bool lineMoves_ = false;
   TerminalFrame frame_{};
+  // What goes to the terminal with the next write; empty between writes but for what
+  // start-up leaves for the first one.
   std::string bytes_;
   int outFd_ = -1;
   std::unique_ptr<TerminalOutput> output_;
@@ -104,6 +111,7 @@ class TerminalHost : public Host {
   std::string bell_;
   std::string resumeBytes_;
   termios programMode_{};
+  bool keysPrepared_ = false;
   KeyDecoder decoder_;
   std::vector<KeyAction> actions_;
 };
