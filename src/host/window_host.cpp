@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/clocks.h"
+#include "host/display_probe.h"
 #include "host/sdl_module.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
@@ -288,12 +292,34 @@ class SdlWindowHost final : public WindowHost {
 #endif
 };
 
+// SDL's X11 driver waits for the server's first reply without end: a stopped X server (its
+// socket still taking connections) would hang the start for good. The display named in
+// DISPLAY gets a bounded wait of its own first, unless SDL was told to use another driver.
+constexpr std::chrono::milliseconds kDisplayAnswerWait{2000};
+
+console::Result<void> displayAnswersIfAsked() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {};
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver != nullptr && *driver != '\0') {
+    std::string drivers(driver);
+    std::transform(drivers.begin(), drivers.end(), drivers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (drivers.find("x11") == std::string::npos) return {};
+  }
+  const auto address = parseDisplay(display);
+  if (!address) return {};
+  if (probeDisplay(*address, kDisplayAnswerWait) != DisplayAnswer::silent) return {};
+  return console::Failure{std::string("cannot open a window: the display ") + display +
+                          " does not answer (no reply within 2 s)"};
+}
+
 }  // namespace
 
 console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     const std::vector<std::string>& fontPaths, Drivers drivers) {
   auto font = Cp437Font::load(fontPaths);
   if (!font) return font.failure();
+  if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
   std::array<char, 512> error{};

@@ -1,10 +1,13 @@
 // The real binary and its recording (--wav) when things go wrong around it: standard
 // descriptors closed, a start that fails, a second game on the same file, a FIFO nobody
-// reads, a file that stops growing; and --window with no display.
+// reads, a file that stops growing; and --window with no display, or one that never answers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +190,70 @@ TEST(WindowWithoutDisplay, EndsAtOnceWithStatus2) {
     EXPECT_NE(result.err.find("cannot open a window: no display answers"), std::string::npos)
         << result.err;
   }
+}
+
+// An X display that takes connections and never says a word, as a stopped server does: the
+// abstract socket X servers listen on, under a display number that nothing else holds.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int n = 300 + getpid() % 300; n < 1000 && fd_ < 0; ++n) {
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(name) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        number_ = n;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  ~SilentDisplay() {
+    if (fd_ >= 0) close(fd_);
+  }
+  [[nodiscard]] bool listening() const { return fd_ >= 0; }
+  [[nodiscard]] std::string display() const { return ":" + std::to_string(number_); }
+
+ private:
+  int fd_ = -1;
+  int number_ = 0;
+};
+
+TEST(WindowOnADisplayThatNeverAnswers, EndsWithStatus2AndLeavesTerminalAndRecording) {
+  const SilentDisplay silent;
+  ASSERT_TRUE(silent.listening());
+  const std::string earlier = "RIFF an earlier recording, " + std::string(300, 'x');
+  // The pane's shell notes the terminal's settings and the time on both sides of the game.
+  const auto session =
+      startGame("printf %s " + shellQuote(earlier) +
+                    " > keep.wav; stty -g > before; t0=$(date +%s%N); env -u WAYLAND_DISPLAY -u "
+                    "SDL_VIDEODRIVER DISPLAY=" +
+                    silent.display() + " ASAN_OPTIONS=detect_leaks=0",
+                "--window --mute --wav keep.wav",
+                "2> err; s=$?; echo $(( ($(date +%s%N) - t0) / 1000000 )) > took; stty -g > after; "
+                "(exit $s)");
+  EXPECT_EQ(session->waitForFile("status", 20s), "2");
+  const std::string err = session->readFile("err");
+  EXPECT_NE(err.find("cannot open a window: the display " + silent.display() + " does not answer"),
+            std::string::npos)
+      << err;
+  const auto took = session->waitForFile("took");
+  ASSERT_TRUE(took);
+  EXPECT_LT(std::stoi(*took), 3000) << "milliseconds from start to exit";
+  EXPECT_EQ(session->readFile("after"), session->readFile("before"));
+  EXPECT_EQ(session->format("#{alternate_on}"), "0");
+  EXPECT_EQ(session->format("#{cursor_flag}"), "1");
+  EXPECT_EQ(session->readFile("keep.wav"), earlier);
 }
 
 }  // namespace
