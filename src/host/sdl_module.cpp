@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +13,9 @@
 
 #ifndef KRV_MODULE_DIR
 #error "KRV_MODULE_DIR names the directory the SDL module is installed in"
+#endif
+#ifndef KRV_MODULE_FROM_BINARY
+#error "KRV_MODULE_FROM_BINARY names that directory relative to the installed binary's"
 #endif
 
 namespace krv::host {
@@ -30,12 +35,25 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-console::Result<const krv_sdl_interface_table*> load() {
+// Beside the binary (the build tree), then where the install puts the module relative to the
+// binary (an installed tree wherever it was unpacked), then where it was installed.
+std::vector<std::string> moduleDirectories() {
   std::vector<std::string> directories;
-  if (std::string beside = programDirectory(); !beside.empty()) directories.push_back(beside);
-  if (directories.empty() || directories.front() != KRV_MODULE_DIR) {
-    directories.emplace_back(KRV_MODULE_DIR);
+  auto add = [&directories](const std::string& directory) {
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+      directories.push_back(directory);
+    }
+  };
+  if (const std::string beside = programDirectory(); !beside.empty()) {
+    add(beside);
+    add(std::filesystem::path(beside + "/" + KRV_MODULE_FROM_BINARY).lexically_normal().string());
   }
+  add(KRV_MODULE_DIR);
+  return directories;
+}
+
+console::Result<const krv_sdl_interface_table*> load() {
+  const std::vector<std::string> directories = moduleDirectories();
   std::string tried;
   for (const std::string& directory : directories) {
     const std::string path = directory + "/" + kModuleName;
