@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 const fs::path kBuiltModule = fs::path(KRV_BINARY).parent_path() / "libkrv_sdl.so";
 
-enum class Beside { nothing, theModule, anotherLibrary, notALibrary };
+// `inLibKrv`: nothing beside the binary, the module in ../lib/krv from it, as an installed tree
+// holds it wherever it was unpacked.
+enum class Beside { nothing, theModule, anotherLibrary, notALibrary, inLibKrv };
 
 struct LookupCase {
   const char* name;
@@ -70,6 +72,10 @@ TEST_P(SdlModuleLookup, TheWindowSaysWhereItLookedForTheModule) {
       break;
     case Beside::notALibrary:
       std::ofstream(beside) << "not a shared object\n";
+      break;
+    case Beside::inLibKrv:
+      fs::create_directories(dir_ / "lib" / "krv");
+      fs::copy_file(kBuiltModule, dir_ / "lib" / "krv" / "libkrv_sdl.so");
       break;
   }
   const std::string elsewhere = shellQuote((dir_ / "elsewhere").string());
@@ -124,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // on the display nobody sees.
                     LookupCase{"beside_the_binary",
                                Beside::theModule,
+                               false,
+                               {"krv: cannot open a window: no display answers"},
+                               {"SDL module"}},
+                    LookupCase{"in_the_installed_lib_dir",
+                               Beside::inLibKrv,
                                false,
                                {"krv: cannot open a window: no display answers"},
                                {"SDL module"}}),
