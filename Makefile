@@ -1,5 +1,5 @@
 # The README's commands. Each installs what is missing first.
-.PHONY: play test build bench fuzz deps clean web play-web bench-web
+.PHONY: play test build bench fuzz deps clean web play-web bench-web install deb
 
 deps:
 	@scripts/install-deps
@@ -11,7 +11,21 @@ build: deps
 play: build
 	./build/krv
 
+# The optimised game with its SDL module, manual page, desktop entry, icons and metainfo:
+# `make install`, or `make install PREFIX=/usr DESTDIR=/tmp/root` for a staged tree.
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	cmake --build build
+	DESTDIR="$(DESTDIR)" cmake --install build
+
+# The Debian package, checked by lintian: build-deb/krv_<version>_<arch>.deb.
+deb: deps
+	@scripts/install-deps deb
+	scripts/build-deb
+
 test: deps web
+	@scripts/install-deps deb
 	cd tests/web && npm ci --no-audit --no-fund --silent
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
@@ -49,4 +63,4 @@ bench-web: web
 	node bench/web_bench.mjs
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz build-clang build-web build-web-cmake
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-clang build-web build-web-cmake build-deb
