@@ -85,7 +85,8 @@ console::Result<void> writePng(const std::string& path, int width, int height,
   const std::string partial = path + ".part";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) return console::Failure{partial + ": " + std::strerror(errno)};
-  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
+  const std::string& bytes = png.value();
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {

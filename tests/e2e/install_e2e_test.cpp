@@ -72,9 +72,11 @@ class Spawned {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
+    env.reserve(extraEnv.size() + 1);
     for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
     for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
     env.push_back(nullptr);
@@ -227,7 +229,7 @@ TEST_F(InstalledTree, IconsArePngsOfTheirDirectorysSize) {
   for (const int size : kIconSizes) {
     const std::string side = std::to_string(size);
     const std::string png =
-        readWhole(prefix() / "share/icons/hicolor" / (side + "x" + side) / "apps/krv.png");
+        readWhole(prefix() / "share/icons/hicolor" / (side + 'x').append(side) / "apps/krv.png");
     ASSERT_GE(png.size(), 33U) << side;
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << side;
     EXPECT_EQ(png.substr(12, 4), "IHDR") << side;
