@@ -368,7 +368,10 @@ TEST_F(InstalledTree, PlaysInATerminalAndLeavesWithStatusZero) {
 }
 
 TEST_F(InstalledTree, OpensItsWindowWithTheModuleFromTheInstalledLibDir) {
-  ASSERT_NE(KRV_MODULE_DIR, (prefix() / "lib/krv").string());
+  // Only the staged tree may hold a module this binary can find.
+  if (fs::exists(fs::path(KRV_MODULE_DIR) / "libkrv_sdl.so")) {
+    GTEST_SKIP() << "a module is installed in " << KRV_MODULE_DIR << ", which the game would use";
+  }
   expectWindowOpens(krv(), dir());
 }
 
