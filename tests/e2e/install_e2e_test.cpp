@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -116,7 +117,8 @@ class Spawned {
   std::optional<int> status_;
 };
 
-// An X server of its own (Xvfb) on a display number no other server holds.
+// An X server of its own (Xvfb) on a display number no other server holds, its root window
+// black, so that only what a program draws shows in a screenshot.
 class XServer {
  public:
   explicit XServer(const fs::path& dir) {
@@ -128,9 +130,10 @@ class XServer {
         break;
       }
     }
-    server_ = std::make_unique<Spawned>(std::vector<std::string>{"Xvfb", display_, "-screen", "0",
-                                                                 "1024x768x24", "-nolisten", "tcp"},
-                                        dir / "xvfb.err");
+    server_ = std::make_unique<Spawned>(
+        std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x768x24", "-br",
+                                 "-nolisten", "tcp"},
+        dir / "xvfb.err");
     const auto end = Clock::now() + 10s;
     while (server_->started() && !fs::exists(socket_) && Clock::now() < end) {
       std::this_thread::sleep_for(50ms);
@@ -146,10 +149,28 @@ class XServer {
   std::unique_ptr<Spawned> server_;
 };
 
+// Whether the window named "Dozuza KRV" on `display` shows anything but black: a screenshot
+// (xwd) with a lit pixel past its header and colour table.
+bool windowShowsSomething(const std::string& display) {
+  const RunResult shot =
+      run({"env", "DISPLAY=" + display, "xwd", "-silent", "-name", "Dozuza KRV"});
+  const std::string& d = shot.out;
+  if (shot.status != 0 || d.size() < 100) return false;
+  auto be32 = [&d](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(d[at + i]);
+    return v;
+  };
+  const std::size_t pixels = be32(0) + static_cast<std::size_t>(be32(76)) * 12;
+  return pixels < d.size() && std::any_of(d.begin() + static_cast<std::ptrdiff_t>(pixels), d.end(),
+                                          [](char byte) { return byte != 0; });
+}
+
 // The installed game opens its window on an X server of its own, which needs its SDL module
-// from the installed tree; SIGTERM then ends it with 128 + 15.
+// from the installed tree, and draws its first screen there; SIGTERM then ends it with
+// 128 + 15.
 void expectWindowOpens(const fs::path& krv, const fs::path& dir) {
-  for (const char* tool : {"Xvfb", "xdotool"}) {
+  for (const char* tool : {"Xvfb", "xwd"}) {
     ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
         << tool << " is not installed (scripts/install-deps installs it)";
   }
@@ -163,13 +184,11 @@ void expectWindowOpens(const fs::path& krv, const fs::path& dir) {
   bool shown = false;
   const auto end = Clock::now() + 15s;
   while (!shown && Clock::now() < end && !game.waitForExit(0ms)) {
-    const RunResult found =
-        run({"env", "DISPLAY=" + x.display(), "xdotool", "search", "--name", "^Dozuza KRV$"});
-    shown = found.status == 0 && !found.out.empty();
+    shown = windowShowsSomething(x.display());
     if (!shown) std::this_thread::sleep_for(100ms);
   }
   const std::string err = readWhole(dir / "window.err");
-  ASSERT_TRUE(shown) << "no window appeared; the game said:\n" << err;
+  ASSERT_TRUE(shown) << "no window with a picture appeared; the game said:\n" << err;
   EXPECT_EQ(err.find("SDL module"), std::string::npos) << err;
   ASSERT_EQ(kill(game.pid(), SIGTERM), 0);
   EXPECT_EQ(game.waitForExit(10s), std::optional<int>(128 + SIGTERM))
@@ -354,6 +373,40 @@ TEST_F(InstalledTree, HelpAndManualPageAgreeOnTheOptions) {
   EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
   EXPECT_NE(page.find(std::string("\"krv ") + KRV_VERSION + "\""), std::string::npos)
       << page.substr(0, page.find('\n'));
+}
+
+// The desktop entry, the metainfo and the icons name each other and the installed game: a
+// menu entry that starts a game that is not there, or shows no icon, passes every validator.
+TEST_F(InstalledTree, DesktopEntryMetainfoAndIconsNameTheInstalledGame) {
+  const fs::path share = prefix() / "share";
+  std::map<std::string, std::string> entry;
+  for (const std::string& line : linesOf(readWhole(share / "applications/krv.desktop"))) {
+    if (const auto eq = line.find('='); eq != std::string::npos) {
+      entry[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  EXPECT_EQ(entry["Exec"], "krv --window");
+  const std::string game = entry["Exec"].substr(0, entry["Exec"].find(' '));
+  EXPECT_TRUE(fs::exists(prefix() / "games" / game)) << game;
+  EXPECT_EQ(entry["Categories"], "Game;ArcadeGame;");
+  EXPECT_EQ(entry["Terminal"], "false");
+  for (const char* translated : {"GenericName[es]", "Comment[es]"}) {
+    EXPECT_FALSE(entry[translated].empty()) << translated;
+  }
+  for (const int size : kIconSizes) {
+    const std::string side = std::to_string(size);
+    EXPECT_TRUE(fs::exists(share / "icons/hicolor" / (side + 'x').append(side) / "apps" /
+                           (entry["Icon"] + ".png")))
+        << entry["Icon"] << " at " << side;
+  }
+  const std::string metainfo = readWhole(share / "metainfo" / kMetainfo);
+  for (const std::string& names :
+       {std::string(R"(<launchable type="desktop-id">krv.desktop</launchable>)"),
+        "<binary>" + game + "</binary>", "<icon type=\"stock\">" + entry["Icon"] + "</icon>",
+        std::string("<id>") + fs::path(kMetainfo).stem().stem().string() + "</id>",
+        std::string(R"(<release version=")") + KRV_VERSION + "\""}) {
+    EXPECT_NE(metainfo.find(names), std::string::npos) << names;
+  }
 }
 
 TEST_F(InstalledTree, PlaysInATerminalAndLeavesWithStatusZero) {
