@@ -16,7 +16,7 @@ play: build
 PREFIX ?= /usr/local
 install: deps
 	cmake --preset release -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	cmake --build build
+	cmake --build --preset release
 	DESTDIR="$(DESTDIR)" cmake --install build
 
 # The Debian package, checked by lintian: build-deb/krv_<version>_<arch>.deb.
