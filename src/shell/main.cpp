@@ -27,11 +27,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: krv [--window] [--mute] [--wav FILE]\n"
+    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
     "       krv --help | --version\n"
     "\n"
     "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
-    "  --window     play in a window of its own instead of the terminal\n"
+    "  --window     play in a window of its own instead of the terminal, drawn as a VGA\n"
+    "               monitor showed it: nine dots a character, at the shape 4:3\n"
+    "  --square-pixels\n"
+    "               in the window, the font's eight dots a character with square pixels,\n"
+    "               enlarged by whole factors only\n"
     "  --mute       play without sound (every timing stays the same)\n"
     "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
     "  --help       show this text\n"
@@ -42,6 +46,7 @@ using krv::console::SoundEngine;
 struct Options {
   bool mute = false;
   bool window = false;
+  bool squarePixels = false;
   std::string wavPath;
   bool forceIllegal = false;
 };
@@ -77,6 +82,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     kMute = 'm',
     kWindow = 'w',
     kWav = 'f',
+    kSquarePixels = 'q',
     kIllegal = 'I'
   };
   const option longOptions[] = {
@@ -84,6 +90,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
       {"version", no_argument, nullptr, kVersion},
       {"mute", no_argument, nullptr, kMute},
       {"window", no_argument, nullptr, kWindow},
+      {"square-pixels", no_argument, nullptr, kSquarePixels},
       {"wav", required_argument, nullptr, kWav},
 #ifdef KRV_TEST_HOOKS
       {"test-illegal", no_argument, nullptr, kIllegal},
@@ -115,6 +122,9 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
       case kWindow:
         options.window = true;
         break;
+      case kSquarePixels:
+        options.squarePixels = true;
+        break;
       case kWav:
         if (*optarg == '\0') return fail("--wav needs a file name, and it is empty");
         options.wavPath = optarg;
@@ -129,6 +139,9 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     }
   }
   if (optind < argc) return fail(std::string("unknown argument '") + argv[optind] + "'");
+  if (options.squarePixels && !options.window) {
+    return fail("--square-pixels shapes the window's picture: it needs --window");
+  }
   return Parsed::play;
 }
 
@@ -140,7 +153,12 @@ struct Machine {
 };
 
 krv::console::Result<std::unique_ptr<krv::console::Host>> openHost(const Options& options) {
-  if (options.window) return krv::host::WindowHost::open();
+  if (options.window) {
+    using krv::host::PictureMode;
+    using krv::host::WindowHost;
+    return WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
+                            options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
+  }
   return krv::host::TerminalHost::open();
 }
 
