@@ -1,12 +1,8 @@
 // How long each shot's column stands in krv's window: krv --window on an X server of its own
 // (Xvfb), its picture read back through MIT-SHM and its keys sent through XTest, both from
 // this process, so neither a screenshot program nor a key tool stands between the pictures.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/background.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 #include "process_stats.h"
@@ -30,8 +27,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace krv::bench {
 
@@ -52,49 +47,7 @@ Figure failed(const std::string& why) {
   return {false, 0, "n/a (" + why + ")", why};
 }
 
-// A program started in the background with `extraEnv` added to ours, its output to
-// `errPath`, and ended by its own pid.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const std::string& errPath,
-             const std::vector<std::string>& extraEnv = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    env.reserve(extraEnv.size() + 1);
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() {
-    if (pid_ > 0 && running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  [[nodiscard]] bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
+using e2e::Background;
 
 // An Xvfb of our own, on a display number no other server holds.
 class XServer {

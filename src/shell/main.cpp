@@ -49,6 +49,7 @@ struct Options {
   bool squarePixels = false;
   std::string wavPath;
   bool forceIllegal = false;
+  bool linePicture = false;
 };
 
 // The test builds can force an "Illegal function call" after the first screen is drawn, so
@@ -59,6 +60,22 @@ int runForcedIllegal(krv::console::Console& con) {
   con.printText("KRV");
   con.sleepSeconds(1);
   con.setCursor(0, 0);
+  return 0;
+}
+
+// The test builds can show, instead of the game, lines and letters side by side: the game's
+// own texts hold no line-drawing codes, whose cells the window draws differently.
+int runLinePicture(krv::console::Console& con) {
+  con.clearScreen();
+  con.setColor(15);
+  con.setCursor(2, 1);
+  con.printText("\xC4\xC4\xC4\xC4____\xCD\xCD\xCD\xCD\xDB\xDB\xDB\xDB====\xB3\xB3\xB3\xB3");
+  con.setCursor(4, 1);
+  con.printText("\xC0\xC1\xC2\xC3\xC5\xDA\xBF\xD9");
+  while (con.awaitKey() != "s") {
+  }
+  // The key's release still goes to the window.
+  con.sleepSeconds(1);
   return 0;
 }
 
@@ -83,7 +100,8 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     kWindow = 'w',
     kWav = 'f',
     kSquarePixels = 'q',
-    kIllegal = 'I'
+    kIllegal = 'I',
+    kLinePicture = 'L'
   };
   const option longOptions[] = {
       {"help", no_argument, nullptr, kHelp},
@@ -94,6 +112,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
       {"wav", required_argument, nullptr, kWav},
 #ifdef KRV_TEST_HOOKS
       {"test-illegal", no_argument, nullptr, kIllegal},
+      {"test-line-picture", no_argument, nullptr, kLinePicture},
 #endif
       {nullptr, 0, nullptr, 0},
   };
@@ -131,6 +150,9 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
         break;
       case kIllegal:
         options.forceIllegal = true;
+        break;
+      case kLinePicture:
+        options.linePicture = true;
         break;
       case ':':
         return fail("--wav needs a file name: --wav FILE or --wav=FILE");
@@ -228,7 +250,13 @@ int main(int argc, char** argv) {
     krv::console::Console console(*m.host, *m.sound);
     krv::game::Game game{console, {}};
     try {
-      status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
+      if (options.forceIllegal) {
+        status = runForcedIllegal(console);
+      } else if (options.linePicture) {
+        status = runLinePicture(console);
+      } else {
+        status = krv::game::runGame(game);
+      }
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
     } catch (const krv::console::ProgramExit& exit) {
