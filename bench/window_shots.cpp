@@ -21,6 +21,7 @@
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"
+#include "x_server.h"
 
 // Xlib defines macros (None, Bool, Status, ...) that the headers above must not see.
 #include <X11/Xlib.h>
@@ -31,8 +32,6 @@
 namespace krv::bench {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -48,37 +47,6 @@ Figure failed(const std::string& why) {
 }
 
 using e2e::Background;
-
-// An Xvfb of our own, on a display number no other server holds.
-class XServer {
- public:
-  explicit XServer(const std::string& workDir) {
-    for (int n = 60 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
-      const std::string number = std::to_string(n);
-      const std::string socket = std::string("/tmp/.X11-unix/X").append(number);
-      const std::string lock = std::string("/tmp/.X").append(number).append("-lock");
-      if (fs::exists(lock) || fs::exists(socket)) continue;
-      const std::string display = std::string(":").append(number);
-      auto xvfb =
-          std::make_unique<Background>(std::vector<std::string>{"Xvfb", display, "-screen", "0",
-                                                                "1024x768x24", "-nolisten", "tcp"},
-                                       workDir + "/xvfb.err");
-      // Another server may have taken the number meanwhile; this one then ends at once.
-      for (int wait = 0; wait < 200 && xvfb->running() && !fs::exists(socket); ++wait) sleepMs(50);
-      if (!xvfb->running() || !fs::exists(socket)) continue;
-      display_ = display;
-      xvfb_ = std::move(xvfb);
-      return;
-    }
-  }
-
-  [[nodiscard]] bool started() const { return xvfb_ != nullptr; }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  std::string display_;
-  std::unique_ptr<Background> xvfb_;
-};
 
 int lastXError = 0;
 int recordXError(Display* /*display*/, XErrorEvent* event) {
@@ -283,8 +251,9 @@ class WindowScreen : public ShotScreen {
 Figure measurePreset(Display* display, const std::string& name, const host::Cp437Font& font,
                      const std::string& workDir, const std::string& krvBinary,
                      const std::string& key, std::int64_t length) {
-  Background krv({krvBinary, "--window", "--mute"}, workDir + "/window-shots-" + key + ".err",
-                 {"DISPLAY=" + name});
+  // Square pixels: each picture pixel is a whole square of the window's, read back exactly.
+  Background krv({krvBinary, "--window", "--square-pixels", "--mute"},
+                 workDir + "/window-shots-" + key + ".err", {"DISPLAY=" + name});
   if (!krv.running()) return failed("krv did not start");
   WindowScreen screen(display, font);
   if (const std::string why = screen.open(20 * kSecond); !why.empty()) return failed(why);
