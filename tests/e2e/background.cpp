@@ -34,10 +34,13 @@ Background::Background(const std::vector<std::string>& argv, const std::string& 
 }
 
 Background::~Background() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ <= 0 || status_) return;
+  // Asked first: an X server that is killed outright leaves its lock file and socket behind,
+  // and enough of those fill every display number a test or benchmark would try.
+  kill(pid_, SIGTERM);
+  if (waitForExit(std::chrono::milliseconds(2000))) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 bool Background::reap(int options) {

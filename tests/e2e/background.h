@@ -20,7 +20,8 @@ class Background {
              const std::vector<std::string>& extraEnv = {});
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-  // Kills the program (SIGKILL) unless it has ended, and reaps it.
+  // Ends the program unless it has ended (SIGTERM, then SIGKILL after two seconds), and
+  // reaps it.
   ~Background();
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
