@@ -24,7 +24,7 @@ namespace krv::host {
 
 namespace {
 
-// The sizes of the game's icon handed to the window manager: it picks the one it shows.
+// The size of the icon handed to the window manager, which scales it for its task bar.
 constexpr int kIconSize = 64;
 
 // The longest single sleep; a wait with no deadline simply sleeps again.
@@ -313,19 +313,22 @@ class SdlWindowHost final : public WindowHost {
 #endif
   }
 
-  // The window's pixels, and where the picture goes in them; a window of another size than
-  // the last gets a scaler of its own and the whole picture. False when there is no frame.
-  bool takeFrame(bool& resized) {
+  // The window's pixels, and where the picture goes in them. `fresh` when they are new (the
+  // window's size changed, or SDL made them anew): they then need the whole picture, at a
+  // scale of their own. False when there is no frame.
+  bool takeFrame(bool& fresh) {
     int width = 0;
     int height = 0;
     int stride = 0;
+    std::uint32_t* const last = frame_;
     frame_ = sdl_.window_frame(window_, &width, &height, &stride);
     if (frame_ == nullptr || width <= 0 || height <= 0) return false;
-    resized = width != frameWidth_ || height != frameHeight_ || !scaler_;
+    // New pixels hold nothing of the picture yet, even at the same size.
+    fresh = width != frameWidth_ || height != frameHeight_ || frame_ != last || !scaler_;
     frameWidth_ = width;
     frameHeight_ = height;
     frameStride_ = stride;
-    if (resized) {
+    if (fresh) {
       place_ = placeFor(mode_, width, height, pictureWidth(), pictureHeight());
       scaler_.emplace(pictureWidth(), pictureHeight(), place_.width, place_.height);
     }
@@ -334,8 +337,8 @@ class SdlWindowHost final : public WindowHost {
 
   // The whole frame: the picture and the black around it.
   void showAll() {
-    bool resized = false;
-    if (!takeFrame(resized)) return;
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
     for (int y = 0; y < frameHeight_; ++y) {
       std::uint32_t* line = frame_ + static_cast<std::size_t>(y) * frameStride_;
       if (y < place_.y || y >= place_.y + place_.height) {
@@ -353,9 +356,9 @@ class SdlWindowHost final : public WindowHost {
 
   // The parts of the frame that show the given cells.
   void show(const std::vector<CellArea>& areas) {
-    bool resized = false;
-    if (!takeFrame(resized)) return;
-    if (resized) {
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
+    if (fresh) {
       showAll();
       return;
     }
