@@ -935,8 +935,9 @@ int runSound(const std::string& self) {
   return 0;
 }
 
-// krv_bench --window: the rows of krv's window at its menu alone.
-int runWindow(const std::string& self) {
+// krv_bench --window [KRV]: the rows of krv's window at its menu alone, of this build's krv
+// or of another build's (whose test hooks log its pictures).
+int runWindow(const std::string& self, const std::string& krvBinary) {
   const std::string workDir = (fs::path(self).parent_path() / "bench-run").string();
   fs::create_directories(workDir);
   const bool quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
@@ -947,7 +948,7 @@ int runWindow(const std::string& self) {
     std::fprintf(stderr, "krv_bench: no sound server (%s): krv runs with --mute\n", e.what());
   }
   const WindowProcessFigures window = measureWindowProcess(
-      workDir, KRV_BINARY, pulse ? pulse->clientEnvironment() : std::vector<std::string>{}, quick);
+      workDir, krvBinary, pulse ? pulse->clientEnvironment() : std::vector<std::string>{}, quick);
   const std::pair<const char*, const Figure*> rows[] = {
       {"resident memory at the menu", &window.resident},
       {"threads at the menu", &window.threads},
@@ -962,7 +963,7 @@ int runWindow(const std::string& self) {
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
-  if (first == "--window") return runWindow(argv[0]);
+  if (first == "--window") return runWindow(argv[0], argc > 2 ? argv[2] : KRV_BINARY);
   if (first == "--launch" && argc > 5) return runLauncher(argv[2], argv[3], argv + 5);
   if (first == "--inner" && argc > 3) {
     return runInner(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);

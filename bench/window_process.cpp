@@ -141,7 +141,7 @@ WindowProcessFigures measureWindowProcess(const std::string& workDir, const std:
       static_cast<double>(picturesAfter - picturesBefore) * kSecond / static_cast<double>(length);
   out.idleCpu = {true, cpu, format("%.3f %%", cpu) + format(", %.2f pictures/s", perSecond),
                  how + ", " + std::to_string(length / kSecond) +
-                     " s at the menu, the title blinking (1024x768 screen, 720x540 window)"};
+                     " s at the menu, the title blinking, on a 1024x768 screen"};
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -410,6 +411,18 @@ TEST_F(WindowE2eTest, OpensAtFourByThreeWithItsMinimumTitleAndIcon) {
   EXPECT_NE(hints.find("WM_NAME(STRING) = \"Dozuza KRV\""), std::string::npos) << hints;
   const std::string icon = run({"xprop", "-name", kTitle, "_NET_WM_ICON"}).out;
   EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
+  // Drawn on the CPU into the window's own pixels: no OpenGL library, driver or compiler
+  // behind one is ever loaded.
+  std::ifstream maps("/proc/" + std::to_string(krv_->pid()) + "/maps");
+  std::string line;
+  int lines = 0;
+  while (std::getline(maps, line)) {
+    ++lines;
+    for (const char* gpu : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium", "libvulkan"}) {
+      EXPECT_EQ(line.find(gpu), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(lines, 0) << "the game's memory map was not read";
 }
 
 TEST_F(WindowE2eTest, SquarePixelsKeepTheEightDotPicture) {
