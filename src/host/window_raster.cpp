@@ -129,7 +129,7 @@ std::vector<PictureScaler::Span> PictureScaler::spans(int source, int output,
 }
 
 PictureScaler::PictureScaler(int sourceWidth, int sourceHeight, int width, int height)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight) {
+    : sourceWidth_(sourceWidth) {
   across_ = spans(sourceWidth, width, weights_);
   down_ = spans(sourceHeight, height, weights_);
 }

@@ -133,7 +133,6 @@ class PictureScaler {
   static std::vector<Span> spans(int source, int output, std::vector<std::uint16_t>& weights);
 
   int sourceWidth_;
-  int sourceHeight_;
   std::vector<std::uint16_t> weights_;
   std::vector<Span> across_;
   std::vector<Span> down_;
