@@ -65,7 +65,9 @@ typedef struct krv_sdl_interface_table {
   int (*window_next_event)(krv_sdl_window* window, int timeout_ms, krv_sdl_event* event);
   /* Posts a WAKE event. Safe from any thread. */
   void (*window_wake)(krv_sdl_window* window);
-  /* Switches between the window and the full screen (the mouse pointer hidden there). */
+  /* Switches between the window and the full screen (the mouse pointer hidden there). With no
+   * window manager to grant full screen (X11 without one), the module moves the window onto
+   * the whole display itself, and back to where it stood. */
   void (*window_toggle_fullscreen)(krv_sdl_window* window);
   /* Flashes the window briefly, as a visual bell. */
   void (*window_flash)(krv_sdl_window* window);
