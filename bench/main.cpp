@@ -24,6 +24,7 @@
 #include "shot_visibility.h"
 #include "statistics.h"
 #include "terminal_bytes.h"
+#include "window_process.h"
 
 namespace fs = std::filesystem;
 using namespace krv::bench;
@@ -818,6 +819,10 @@ int runAll(const std::string& self) {
   std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
   const ShotVisibility windowShots =
       measureWindowShotVisibility(setup.workDir, krvBinary, setup.quick);
+  std::fprintf(stderr, "krv_bench: krv's window at its menu (Xvfb)...\n");
+  const WindowProcessFigures window = measureWindowProcess(
+      setup.workDir, krvBinary, pulse ? pulse->clientEnvironment() : std::vector<std::string>{},
+      setup.quick);
   std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
   const Figure synth = synthesisCost();
   std::optional<krv::e2e::PulseServer::Recording> flowing;
@@ -859,6 +864,12 @@ int runAll(const std::string& self) {
       {"shot column in the window, Normal", "every shot >= 33 ms", 0.5, {windowShots.normal}});
   rows.push_back(
       {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5, {windowShots.hard}});
+  rows.push_back({"resident memory of krv --window at the menu", "< 30 MB", 30, {window.resident}});
+  rows.push_back({"threads of krv --window at the menu", "<= 4", 4.5, {window.threads}});
+  rows.push_back(
+      {"CPU of krv --window idle at the menu, title blinking", "< 0.3 %", 0.3, {window.idleCpu}});
+  rows.push_back(
+      {"launch of krv --window to its first picture", "< 75 ms p99", 75, {window.launch}});
   rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
   rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
   rows.push_back(
@@ -924,8 +935,35 @@ int runSound(const std::string& self) {
   return 0;
 }
 
+// krv_bench --window [KRV]: the rows of krv's window at its menu alone, of this build's krv
+// or of another build's (whose test hooks log its pictures).
+int runWindow(const std::string& self, const std::string& krvBinary) {
+  const std::string workDir = (fs::path(self).parent_path() / "bench-run").string();
+  fs::create_directories(workDir);
+  const bool quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
+  std::optional<krv::e2e::PulseServer> pulse;
+  try {
+    pulse.emplace();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "krv_bench: no sound server (%s): krv runs with --mute\n", e.what());
+  }
+  const WindowProcessFigures window = measureWindowProcess(
+      workDir, krvBinary, pulse ? pulse->clientEnvironment() : std::vector<std::string>{}, quick);
+  const std::pair<const char*, const Figure*> rows[] = {
+      {"resident memory at the menu", &window.resident},
+      {"threads at the menu", &window.threads},
+      {"CPU idle at the menu", &window.idleCpu},
+      {"launch to the first picture", &window.launch},
+  };
+  for (const auto& [name, figure] : rows) {
+    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--window") return runWindow(argv[0], argc > 2 ? argv[2] : KRV_BINARY);
   if (first == "--launch" && argc > 5) return runLauncher(argv[2], argv[3], argv + 5);
   if (first == "--inner" && argc > 3) {
     return runInner(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);

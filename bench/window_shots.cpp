@@ -1,12 +1,8 @@
 // How long each shot's column stands in krv's window: krv --window on an X server of its own
 // (Xvfb), its picture read back through MIT-SHM and its keys sent through XTest, both from
 // this process, so neither a screenshot program nor a key tool stands between the pictures.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/background.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"
+#include "x_server.h"
 
 // Xlib defines macros (None, Bool, Status, ...) that the headers above must not see.
 #include <X11/Xlib.h>
@@ -31,13 +29,9 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 
-extern char** environ;
-
 namespace krv::bench {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1'000'000'000;
@@ -52,80 +46,7 @@ Figure failed(const std::string& why) {
   return {false, 0, "n/a (" + why + ")", why};
 }
 
-// A program started in the background with `extraEnv` added to ours, its output to
-// `errPath`, and ended by its own pid.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const std::string& errPath,
-             const std::vector<std::string>& extraEnv = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    env.reserve(extraEnv.size() + 1);
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() {
-    if (pid_ > 0 && running()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  [[nodiscard]] bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
-// An Xvfb of our own, on a display number no other server holds.
-class XServer {
- public:
-  explicit XServer(const std::string& workDir) {
-    for (int n = 60 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
-      const std::string number = std::to_string(n);
-      const std::string socket = std::string("/tmp/.X11-unix/X").append(number);
-      const std::string lock = std::string("/tmp/.X").append(number).append("-lock");
-      if (fs::exists(lock) || fs::exists(socket)) continue;
-      const std::string display = std::string(":").append(number);
-      auto xvfb =
-          std::make_unique<Background>(std::vector<std::string>{"Xvfb", display, "-screen", "0",
-                                                                "1024x768x24", "-nolisten", "tcp"},
-                                       workDir + "/xvfb.err");
-      // Another server may have taken the number meanwhile; this one then ends at once.
-      for (int wait = 0; wait < 200 && xvfb->running() && !fs::exists(socket); ++wait) sleepMs(50);
-      if (!xvfb->running() || !fs::exists(socket)) continue;
-      display_ = display;
-      xvfb_ = std::move(xvfb);
-      return;
-    }
-  }
-
-  [[nodiscard]] bool started() const { return xvfb_ != nullptr; }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  std::string display_;
-  std::unique_ptr<Background> xvfb_;
-};
+using e2e::Background;
 
 int lastXError = 0;
 int recordXError(Display* /*display*/, XErrorEvent* event) {
@@ -330,8 +251,9 @@ class WindowScreen : public ShotScreen {
 Figure measurePreset(Display* display, const std::string& name, const host::Cp437Font& font,
                      const std::string& workDir, const std::string& krvBinary,
                      const std::string& key, std::int64_t length) {
-  Background krv({krvBinary, "--window", "--mute"}, workDir + "/window-shots-" + key + ".err",
-                 {"DISPLAY=" + name});
+  // Square pixels: each picture pixel is a whole square of the window's, read back exactly.
+  Background krv({krvBinary, "--window", "--square-pixels", "--mute"},
+                 workDir + "/window-shots-" + key + ".err", {"DISPLAY=" + name});
   if (!krv.running()) return failed("krv did not start");
   WindowScreen screen(display, font);
   if (const std::string why = screen.open(20 * kSecond); !why.empty()) return failed(why);

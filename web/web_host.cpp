@@ -43,8 +43,6 @@ namespace krv::web {
 
 namespace {
 
-// Half a blink cycle: the cycle runs at about 1.9 Hz, as on the PC's text screen.
-constexpr Nanos kBlinkHalfPeriod = 263'000'000;
 // While sound plays, the longest sleep between two deliveries of samples; the audio thread
 // holds several times this much in reserve.
 constexpr Nanos kSoundSlice = 20'000'000;
@@ -68,7 +66,7 @@ WebHost::WebHost(host::Cp437Font font)
                   font_.height(),
               0xFF000000),
       hiddenPixels_(pixels_.size(), 0xFF000000),
-      epoch_(now()) {
+      blink_(now()) {
   draw();
 }
 
@@ -81,15 +79,6 @@ console::TimeOfDay WebHost::timeOfDay() {
   const auto t = static_cast<long long>(krvTimeOfDay());
   return {static_cast<int>(t / 360000), static_cast<int>(t / 6000 % 60),
           static_cast<int>(t / 100 % 60), static_cast<int>(t % 100)};
-}
-
-host::BlinkPhase WebHost::phaseAt(Nanos t) const {
-  return ((t - epoch_) / kBlinkHalfPeriod) % 2 == 0 ? host::BlinkPhase::shown
-                                                    : host::BlinkPhase::hidden;
-}
-
-Nanos WebHost::nextFlipAfter(Nanos t) const {
-  return epoch_ + ((t - epoch_) / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod;
 }
 
 void WebHost::present(const console::Screen& screen) {
@@ -110,7 +99,7 @@ void WebHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     takeEvents();
     const bool sounding = pumpSound();
     const Nanos t = now();
-    if (blinking_ && phaseAt(t) != drawnPhase_) flip();
+    if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
     if (!pending_.empty() || woken_) {
       woken_ = false;
       deliver(keys);
@@ -118,7 +107,7 @@ void WebHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     }
     if (t >= deadline) return;
     Nanos until = deadline;
-    if (blinking_) until = std::min(until, nextFlipAfter(t));
+    if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
     if (sounding) until = std::min(until, t + kSoundSlice);
     const Nanos sleep = std::min(until - t, kLongestSleep);
     // Rounded up to whole microseconds: waking a moment late costs nothing, waking early
@@ -183,11 +172,11 @@ void WebHost::draw() {
   }
   blinkArea_ = {left * font_.width(), top * font_.height(), (right - left + 1) * font_.width(),
                 (bottom - top + 1) * font_.height()};
-  if (phaseAt(now()) != drawnPhase_) flip();
+  if (blink_.phaseAt(now()) != drawnPhase_) flip();
 }
 
 void WebHost::flip() {
-  drawnPhase_ = phaseAt(now());
+  drawnPhase_ = blink_.phaseAt(now());
   krvShowPhase(drawnPhase_ == host::BlinkPhase::shown ? 0 : 1, blinkArea_.x, blinkArea_.y,
                blinkArea_.width, blinkArea_.height);
   ++frames_;

@@ -40,8 +40,6 @@ class WebHost : public console::Host {
   [[nodiscard]] std::uint64_t framesDrawn() const { return frames_; }
 
  private:
-  [[nodiscard]] host::BlinkPhase phaseAt(Nanos t) const;
-  [[nodiscard]] Nanos nextFlipAfter(Nanos t) const;
   void takeEvents();
   void deliver(console::KeyBuffer& keys);
   bool pumpSound();
@@ -53,7 +51,7 @@ class WebHost : public console::Host {
   host::Cp437Font font_;
   std::vector<std::uint32_t> pixels_;
   std::vector<std::uint32_t> hiddenPixels_;
-  Nanos epoch_;
+  host::BlinkClock blink_;
   console::Screen shown_;
   bool blinking_ = false;
   // Where the blinking cells are, in pixels of the picture.

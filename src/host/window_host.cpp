@@ -15,6 +15,7 @@
 
 #include "host/clocks.h"
 #include "host/display_probe.h"
+#include "host/game_icon.h"
 #include "host/sdl_module.h"
 #include "host/window_keys.h"
 #include "host/window_raster.h"
@@ -23,8 +24,8 @@ namespace krv::host {
 
 namespace {
 
-// Half a blink cycle: the cycle runs at about 1.9 Hz, as on the PC's text screen.
-constexpr Nanos kBlinkHalfPeriod = 263'000'000;
+// The size of the icon handed to the window manager, which scales it for its task bar.
+constexpr int kIconSize = 64;
 
 // The longest single sleep; a wait with no deadline simply sleeps again.
 constexpr Nanos kLongestSleep = 3'600'000'000'000;
@@ -61,16 +62,23 @@ void catchEndingSignals() {
 
 class SdlWindowHost final : public WindowHost {
  public:
-  SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window)
+  SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window,
+                PictureMode mode)
       : sdl_(sdl),
         font_(std::move(font)),
         window_(window),
+        mode_(mode),
+        cell_(cellWidth(font_, mode)),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
 #ifdef KRV_TEST_HOOKS
         trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
 #endif
-        epoch_(now()) {
-    draw();
+        blink_(now()) {
+    const std::vector<std::uint32_t> icon = drawGameIcon(font_, kIconSize);
+    sdl_.window_set_icon(window_, icon.data(), kIconSize);
+    paintCells(shown_, font_, drawnPhase_, pixels_, cell_, CellArea{});
+    countPicture();
+    showAll();
   }
 
   ~SdlWindowHost() override {
@@ -82,10 +90,28 @@ class SdlWindowHost final : public WindowHost {
   void present(const console::Screen& screen) override {
     pump();
     throwIfClosed();
-    if (sameCells(screen, shown_)) return;
+    std::vector<CellArea> changed;
+    for (int row = 1; row <= console::kRows; ++row) {
+      int left = 0;
+      int right = 0;
+      for (int column = 1; column <= console::kColumns; ++column) {
+        if (looksAlike(screen.cell(row, column), shown_.cell(row, column))) continue;
+        if (left == 0) left = column;
+        right = column;
+      }
+      if (left != 0) changed.push_back({row, left, row, right});
+    }
+    if (changed.empty()) return;
     shown_ = screen;
-    blinking_ = screenBlinks(shown_, font_);
-    draw();
+    findBlinking();
+    // Cells that are new are drawn in the phase the blink is in now; the others too, should
+    // the phase have moved on since the last flip.
+    const BlinkPhase phase = blink_.phaseAt(now());
+    if (blinking_ && phase != drawnPhase_) changed.push_back(blinkArea_);
+    drawnPhase_ = phase;
+    for (const CellArea& area : changed) paintCells(shown_, font_, phase, pixels_, cell_, area);
+    countPicture();
+    show(changed);
   }
 
   void pollInput(console::KeyBuffer& keys) override {
@@ -99,7 +125,7 @@ class SdlWindowHost final : public WindowHost {
       pump();
       throwIfClosed();
       const Nanos t = now();
-      if (blinking_ && phaseAt(t) != drawnPhase_) draw();
+      if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
       if (!pending_.empty() || woken_) {
         woken_ = false;
         deliver(keys);
@@ -107,13 +133,14 @@ class SdlWindowHost final : public WindowHost {
       }
       if (t >= deadline) return;
       Nanos until = deadline;
-      if (blinking_) until = std::min(until, nextFlipAfter(t));
+      if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
       // Rounded up: waking a moment late costs nothing, waking early would spin to the
       // deadline.
       const Nanos sleep = std::min(until - t, kLongestSleep);
       const int ms = static_cast<int>((sleep + 999'999) / 1'000'000);
       krv_sdl_event event;
       if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
+      afterEvents();
     }
   }
 
@@ -142,17 +169,26 @@ class SdlWindowHost final : public WindowHost {
 
  private:
   [[nodiscard]] int pictureWidth() const {
-    return console::kColumns * font_.width();
+    return console::kColumns * cell_;
   }
   [[nodiscard]] int pictureHeight() const {
     return console::kRows * font_.height();
   }
 
-  [[nodiscard]] BlinkPhase phaseAt(Nanos t) const {
-    return ((t - epoch_) / kBlinkHalfPeriod) % 2 == 0 ? BlinkPhase::shown : BlinkPhase::hidden;
-  }
-  [[nodiscard]] Nanos nextFlipAfter(Nanos t) const {
-    return epoch_ + ((t - epoch_) / kBlinkHalfPeriod + 1) * kBlinkHalfPeriod;
+  // Where the cells that blink are: one rectangle around them all.
+  void findBlinking() {
+    CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
+    for (int row = 1; row <= console::kRows; ++row) {
+      for (int column = 1; column <= console::kColumns; ++column) {
+        if (!cellBlinks(shown_.cell(row, column), font_)) continue;
+        area.top = std::min(area.top, row);
+        area.bottom = std::max(area.bottom, row);
+        area.left = std::min(area.left, column);
+        area.right = std::max(area.right, column);
+      }
+    }
+    blinking_ = area.bottom != 0;
+    if (blinking_) blinkArea_ = area;
   }
 
   // Whether two cells look alike in both blink phases: a blank, or a glyph in its own
@@ -179,6 +215,15 @@ class SdlWindowHost final : public WindowHost {
   void pump() {
     krv_sdl_event event;
     while (sdl_.window_next_event(window_, 0, &event) != 0) handle(event);
+    afterEvents();
+  }
+
+  // The window's contents were lost or its size changed: the whole frame again, at the size
+  // the window has now.
+  void afterEvents() {
+    if (!exposed_) return;
+    exposed_ = false;
+    showAll();
   }
 
   void handle(const krv_sdl_event& event) {
@@ -190,7 +235,7 @@ class SdlWindowHost final : public WindowHost {
         closed_ = true;
         break;
       case KRV_SDL_EVENT_EXPOSED:
-        composite(nullptr);
+        exposed_ = true;
         break;
       case KRV_SDL_EVENT_KEY_DOWN:
         keyDown(event.key, event.modifiers);
@@ -243,6 +288,8 @@ class SdlWindowHost final : public WindowHost {
 
   void toggleFullscreen() {
     sdl_.window_toggle_fullscreen(window_);
+    // The frame is another from now on, whether or not an event says so.
+    exposed_ = true;
   }
 
   void throwIfClosed() const {
@@ -251,38 +298,112 @@ class SdlWindowHost final : public WindowHost {
     throw ProgramExit(signo != 0 ? 128 + signo : 0);
   }
 
-  // A new picture: the cells as they are, in the phase the blink is in now.
-  void draw() {
-    drawnPhase_ = phaseAt(now());
-    paintScreen(shown_, font_, drawnPhase_, pixels_);
+  // The blinking cells in the phase the blink is in now.
+  void flip() {
+    drawnPhase_ = blink_.phaseAt(now());
+    paintCells(shown_, font_, drawnPhase_, pixels_, cell_, blinkArea_);
+    countPicture();
+    show({blinkArea_});
+  }
+
+  void countPicture() {
 #ifdef KRV_TEST_HOOKS
     ++frames_;
     if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
 #endif
-    composite(pixels_.data());
   }
 
-  // Puts the picture on the window, scaled and centred: a new one from `pixels`, or (nullptr)
-  // the one the window has.
-  void composite(const std::uint32_t* pixels) {
+  // The window's pixels, and where the picture goes in them. `fresh` when they are new (the
+  // window's size changed, or SDL made them anew): they then need the whole picture, at a
+  // scale of their own. False when there is no frame.
+  bool takeFrame(bool& fresh) {
     int width = 0;
     int height = 0;
-    sdl_.window_output_size(window_, &width, &height);
-    const Placement p = placePicture(width, height, pictureWidth(), pictureHeight());
-    sdl_.window_show(window_, pixels, p.x, p.y, p.width, p.height);
+    int stride = 0;
+    std::uint32_t* const last = frame_;
+    frame_ = sdl_.window_frame(window_, &width, &height, &stride);
+    if (frame_ == nullptr || width <= 0 || height <= 0) return false;
+    // New pixels hold nothing of the picture yet, even at the same size.
+    fresh = width != frameWidth_ || height != frameHeight_ || frame_ != last || !scaler_;
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frameStride_ = stride;
+    if (fresh) {
+      place_ = placeFor(mode_, width, height, pictureWidth(), pictureHeight());
+      scaler_.emplace(pictureWidth(), pictureHeight(), place_.width, place_.height);
+    }
+    return true;
+  }
+
+  // The whole frame: the picture and the black around it.
+  void showAll() {
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
+    for (int y = 0; y < frameHeight_; ++y) {
+      std::uint32_t* line = frame_ + static_cast<std::size_t>(y) * frameStride_;
+      if (y < place_.y || y >= place_.y + place_.height) {
+        std::fill(line, line + frameWidth_, 0xFF000000);
+        continue;
+      }
+      std::fill(line, line + place_.x, 0xFF000000);
+      std::fill(line + place_.x + place_.width, line + frameWidth_, 0xFF000000);
+    }
+    scaler_->scale(pixels_.data(), pictureOrigin(), frameStride_,
+                   {0, 0, place_.width, place_.height});
+    const int whole[4] = {0, 0, frameWidth_, frameHeight_};
+    sdl_.window_update(window_, whole, 1);
+  }
+
+  // The parts of the frame that show the given cells.
+  void show(const std::vector<CellArea>& areas) {
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
+    if (fresh) {
+      showAll();
+      return;
+    }
+    std::vector<int> rects;
+    rects.reserve(areas.size() * 4);
+    for (const CellArea& a : areas) {
+      const Placement cells{(a.left - 1) * cell_, (a.top - 1) * font_.height(),
+                            (a.right - a.left + 1) * cell_,
+                            (a.bottom - a.top + 1) * font_.height()};
+      const Placement out = scaler_->reach(cells);
+      if (out.width <= 0 || out.height <= 0) continue;
+      scaler_->scale(pixels_.data(), pictureOrigin(), frameStride_, out);
+      rects.insert(rects.end(), {place_.x + out.x, place_.y + out.y, out.width, out.height});
+    }
+    if (!rects.empty()) {
+      sdl_.window_update(window_, rects.data(), static_cast<int>(rects.size() / 4));
+    }
+  }
+
+  [[nodiscard]] std::uint32_t* pictureOrigin() const {
+    return frame_ + static_cast<std::size_t>(place_.y) * frameStride_ + place_.x;
   }
 
   const krv_sdl_interface_table& sdl_;
   Cp437Font font_;
   krv_sdl_window* window_;
+  PictureMode mode_;
+  int cell_;
+  // The picture at one to one: 80 cells of cell_ pixels across, 25 of the font's height.
   std::vector<std::uint32_t> pixels_;
 #ifdef KRV_TEST_HOOKS
   bool trace_;
 #endif
-  Nanos epoch_;
+  BlinkClock blink_;
   console::Screen shown_;
   bool blinking_ = false;
+  CellArea blinkArea_;
   BlinkPhase drawnPhase_ = BlinkPhase::shown;
+  std::uint32_t* frame_ = nullptr;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  int frameStride_ = 0;
+  Placement place_;
+  std::optional<PictureScaler> scaler_;
+  bool exposed_ = false;
   std::deque<std::optional<std::string>> pending_;
   bool swallowText_ = false;
   bool woken_ = false;
@@ -316,21 +437,26 @@ console::Result<void> displayAnswersIfAsked() {
 }  // namespace
 
 console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
-    const std::vector<std::string>& fontPaths, Drivers drivers) {
+    const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture) {
   auto font = Cp437Font::load(fontPaths);
   if (!font) return font.failure();
   if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
   std::array<char, 512> error{};
+  // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
+  // halves of that. The square pixels' grows only by whole factors.
+  const int width = console::kColumns * cellWidth(*font, picture);
+  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
+  const int steps = picture == PictureMode::vga ? 2 : 1;
   krv_sdl_window* window =
-      (*sdl)->window_open(console::kColumns * font->width(), console::kRows * font->height(),
+      (*sdl)->window_open(width / steps, height / steps, width, height,
                           drivers == Drivers::any ? 1 : 0, error.data(), error.size());
   if (window == nullptr) return console::Failure{error.data()};
   // SDL has put its handlers in by now; ours go in front of them.
   catchEndingSignals();
   return std::unique_ptr<WindowHost>(
-      std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window));
+      std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window, picture));
 }
 
 }  // namespace krv::host

@@ -8,6 +8,7 @@
 #include "console/host.h"
 #include "console/result.h"
 #include "host/psf_font.h"
+#include "host/window_raster.h"
 
 namespace krv::host {
 
@@ -18,8 +19,11 @@ using console::TimeOfDay;
 
 // The game in a window of its own, on SDL2: the 80x25 cells in the VGA font, the exact PC
 // palette, blinking cells, and the keyboard as the PC reads it, Shift, Ctrl, Alt and the
-// lock keys included. The picture changes only when the screen or the blink phase does, and
-// every wait sleeps in SDL's event wait, so an idle window costs next to nothing.
+// lock keys included. By default the picture is the VGA's, nine dots a cell at the 4:3
+// shape of its monitor; `PictureMode::squarePixels` keeps the font's eight dots enlarged by
+// whole factors. Only what changes is drawn again (the cells the game changed, the cells a
+// blink flip shows or hides), on the CPU, into the window's own pixels, and every wait sleeps
+// in SDL's event wait, so an idle window costs next to nothing.
 //
 // Alt+Enter and F11 switch between window and full screen; closing the window ends the
 // program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
@@ -38,7 +42,7 @@ class WindowHost : public Host {
   enum class Drivers { seenOnly, any };
   static console::Result<std::unique_ptr<WindowHost>> open(
       const std::vector<std::string>& fontPaths = kConsoleFontPaths,
-      Drivers drivers = Drivers::seenOnly);
+      Drivers drivers = Drivers::seenOnly, PictureMode picture = PictureMode::vga);
   ~WindowHost() override = default;
 
 #ifdef KRV_TEST_HOOKS

@@ -4,12 +4,15 @@
 #include "plugin/krv_sdl.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -29,58 +32,125 @@ void leaveVideo() {
 
 }  // namespace
 
+// What the module asks the X server itself, through the libX11 that SDL's X11 driver has
+// loaded: the size the window really has, and, with no window manager to do it, the move to
+// full screen and back.
+struct XCalls {
+  Display* display;
+  ::Window window;
+  int (*getWindowAttributes)(Display*, ::Window, XWindowAttributes*);
+  int (*moveResizeWindow)(Display*, ::Window, int, int, unsigned int, unsigned int);
+  Atom (*internAtom)(Display*, const char*, Bool);
+  int (*getWindowProperty)(Display*, ::Window, Atom, long, long, Bool, Atom, Atom*, int*,
+                           unsigned long*, unsigned long*, unsigned char**);
+  int (*free)(void*);
+  int (*sync)(Display*, Bool);
+};
+
 struct krv_sdl_window {
   SDL_Window* window;
-  SDL_Renderer* renderer;
-  SDL_Texture* texture;
   Uint32 wakeEvent;
-  int width;
-  int height;
+  // Set on X11 only.
+  XCalls x;
+  // The size the window has on the screen, as the X server last said; 0 until asked again.
+  int realWidth;
+  int realHeight;
+  // Where the window stood before it went full screen on its own.
+  SDL_Rect windowed;
+  // The frame handed out when the window's own pixels are not 32-bit XRGB, converted to them
+  // on each update.
+  uint32_t* staging;
+  int stagingWidth;
+  int stagingHeight;
 };
 
 namespace {
 
 // ---- The window.
 
-// Whether the renderer draws through OpenGL computed on the CPU (Mesa's llvmpipe, as under
-// Xvfb or without a GPU driver). Each of its presents wakes a pool of threads; SDL's own
-// software renderer does the same work for a third of the CPU time.
-bool onSoftwareOpenGl(SDL_Renderer* renderer) {
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
-  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
-  using GetString = const unsigned char* (*)(unsigned int);
-  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  if (getString == nullptr) return false;
-  constexpr unsigned int kGlRenderer = 0x1F01;
-  const auto* text = reinterpret_cast<const char*>(getString(kGlRenderer));
-  if (text == nullptr) return false;
-  return std::strstr(text, "llvmpipe") != nullptr || std::strstr(text, "softpipe") != nullptr ||
-         std::strstr(text, "Software Rasterizer") != nullptr;
+XCalls findXCalls(SDL_Window* window) {
+  XCalls x{};
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_FALSE || info.subsystem != SDL_SYSWM_X11) {
+    return x;
+  }
+  // Already loaded by SDL: this only finds it.
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (xlib == nullptr) return x;
+  auto find = [xlib](auto& call, const char* name) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(xlib, name));
+    return call != nullptr;
+  };
+  const bool all = find(x.getWindowAttributes, "XGetWindowAttributes") &&
+                   find(x.moveResizeWindow, "XMoveResizeWindow") &&
+                   find(x.internAtom, "XInternAtom") &&
+                   find(x.getWindowProperty, "XGetWindowProperty") && find(x.free, "XFree") &&
+                   find(x.sync, "XSync");
+  // The handle stays open as long as SDL's does, which outlives every window.
+  dlclose(xlib);
+  if (!all) return XCalls{};
+  x.display = info.info.x11.display;
+  x.window = info.info.x11.window;
+  return x;
 }
 
-SDL_Renderer* createRenderer(SDL_Window* window) {
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (renderer == nullptr || !onSoftwareOpenGl(renderer)) return renderer;
-  SDL_DestroyRenderer(renderer);
-  // The window's own framebuffer, put on the screen without OpenGL in between.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  return renderer != nullptr ? renderer : SDL_CreateRenderer(window, -1, 0);
+// The window's size as the X server has it: SDL takes a size it asked for as granted, and
+// without a window manager a request for full screen is granted by nobody.
+bool realSize(krv_sdl_window* window, int* width, int* height) {
+  if (window->x.display == nullptr) return false;
+  if (window->realWidth == 0) {
+    XWindowAttributes a{};
+    if (window->x.getWindowAttributes(window->x.display, window->x.window, &a) == 0) return false;
+    window->realWidth = a.width;
+    window->realHeight = a.height;
+  }
+  *width = window->realWidth;
+  *height = window->realHeight;
+  return true;
 }
 
-// The largest whole enlargement that leaves a margin on the display, at least one to one.
-int initialScale(int pictureWidth, int pictureHeight) {
+// Whether a window manager that knows full screen (the EWMH's) runs: its check window names
+// itself on the root window.
+bool fullScreenManaged(const XCalls& x) {
+  const Atom check = x.internAtom(x.display, "_NET_SUPPORTING_WM_CHECK", False);
+  const ::Window root = DefaultRootWindow(x.display);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (x.getWindowProperty(x.display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                          &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  const bool named = items == 1 && format == 32;
+  x.free(data);
+  return named;
+}
+
+// The largest multiple of the step that leaves a margin on the display, at least the minimum.
+void initialSize(int stepWidth, int stepHeight, int minWidth, int minHeight, int* width,
+                 int* height) {
+  *width = minWidth;
+  *height = minHeight;
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-  const int across = usable.w * 9 / 10 / pictureWidth;
-  const int down = usable.h * 9 / 10 / pictureHeight;
-  const int scale = across < down ? across : down;
-  return scale > 1 ? scale : 1;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+  const int across = usable.w * 9 / 10 / stepWidth;
+  const int down = usable.h * 9 / 10 / stepHeight;
+  const int steps = across < down ? across : down;
+  if (steps * stepWidth > minWidth && steps * stepHeight > minHeight) {
+    *width = steps * stepWidth;
+    *height = steps * stepHeight;
+  }
 }
 
-krv_sdl_window* windowOpen(int width, int height, int anyDriver, char* error,
-                           std::size_t errorSize) {
+krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minHeight,
+                           int anyDriver, char* error, std::size_t errorSize) {
+  // The window's own pixels go to the screen as they are (X11's shared memory): no OpenGL
+  // renderer to create, drop or keep loaded, with its driver's threads and megabytes.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     setError(error, errorSize, "cannot open a window: ", SDL_GetError());
     return nullptr;
@@ -99,66 +169,116 @@ krv_sdl_window* windowOpen(int width, int height, int anyDriver, char* error,
     leaveVideo();
     return nullptr;
   }
-  const auto fail = [&](const char* what, SDL_Window* window, SDL_Renderer* renderer,
-                        SDL_Texture* texture) -> krv_sdl_window* {
+  const auto fail = [&](const char* what, SDL_Window* window) -> krv_sdl_window* {
     setError(error, errorSize, what, SDL_GetError());
-    if (texture != nullptr) SDL_DestroyTexture(texture);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    leaveVideo();
     return nullptr;
   };
 
-  const int scale = initialScale(width, height);
+  int width = 0;
+  int height = 0;
+  initialSize(stepWidth, stepHeight, minWidth, minHeight, &width, &height);
+  // Hidden until its size hints are set: a window manager reads them when it maps the window.
   SDL_Window* window =
-      SDL_CreateWindow("Dozuza KRV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width * scale,
-                       height * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (window == nullptr) return fail("cannot open a window: ", nullptr, nullptr, nullptr);
-  SDL_SetWindowMinimumSize(window, width / 2, height / 2);
-  SDL_Renderer* renderer = createRenderer(window);
-  if (renderer == nullptr) return fail("cannot draw in the window: ", window, nullptr, nullptr);
-  SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, width, height);
-  if (texture == nullptr) return fail("cannot draw in the window: ", window, renderer, nullptr);
-  // Sharp pixels at every enlargement.
-  SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
+      SDL_CreateWindow("Dozuza KRV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+  if (window == nullptr) return fail("cannot open a window: ", nullptr);
+  SDL_SetWindowMinimumSize(window, minWidth, minHeight);
   const Uint32 wakeEvent = SDL_RegisterEvents(1);
-  if (wakeEvent == static_cast<Uint32>(-1)) {
-    return fail("cannot open a window: ", window, renderer, texture);
-  }
+  if (wakeEvent == static_cast<Uint32>(-1)) return fail("cannot open a window: ", window);
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
-  if (opened == nullptr)
-    return fail("cannot open a window: out of memory", window, renderer, texture);
-  *opened = {window, renderer, texture, wakeEvent, width, height};
+  if (opened == nullptr) return fail("cannot open a window: out of memory", window);
+  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0};
+  SDL_ShowWindow(window);
+  if (SDL_GetWindowSurface(window) == nullptr) {
+    std::free(opened);
+    return fail("cannot draw in the window: ", window);
+  }
   SDL_StartTextInput();
   return opened;
 }
 
 void windowClose(krv_sdl_window* window) {
   if (window == nullptr) return;
-  SDL_DestroyTexture(window->texture);
-  SDL_DestroyRenderer(window->renderer);
   SDL_DestroyWindow(window->window);
+  std::free(window->staging);
   std::free(window);
   leaveVideo();
 }
 
-void windowOutputSize(krv_sdl_window* window, int* width, int* height) {
-  *width = 0;
-  *height = 0;
-  SDL_GetRendererOutputSize(window->renderer, width, height);
+void windowSetIcon(krv_sdl_window* window, const uint32_t* pixels, int size) {
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<uint32_t*>(pixels), size, size, 32, size * static_cast<int>(sizeof(uint32_t)),
+      SDL_PIXELFORMAT_ARGB8888);
+  if (icon == nullptr) return;
+  SDL_SetWindowIcon(window->window, icon);
+  SDL_FreeSurface(icon);
 }
 
-void windowShow(krv_sdl_window* window, const uint32_t* pixels, int x, int y, int w, int h) {
-  if (pixels != nullptr) {
-    SDL_UpdateTexture(window->texture, nullptr, pixels,
-                      window->width * static_cast<int>(sizeof(uint32_t)));
+bool xrgb(const SDL_Surface* surface) {
+  return surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+         surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+}
+
+uint32_t* windowFrame(krv_sdl_window* window, int* width, int* height, int* stride) {
+  *width = 0;
+  *height = 0;
+  *stride = 0;
+  SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+  if (surface == nullptr || surface->pixels == nullptr) return nullptr;
+  *width = surface->w;
+  *height = surface->h;
+  // Only what the window shows of SDL's pixels: a picture laid out for a size the window does
+  // not have would be cut off and shifted.
+  int realWidth = 0;
+  int realHeight = 0;
+  if (realSize(window, &realWidth, &realHeight)) {
+    *width = realWidth < surface->w ? realWidth : surface->w;
+    *height = realHeight < surface->h ? realHeight : surface->h;
   }
-  const SDL_Rect target{x, y, w, h};
-  SDL_SetRenderDrawColor(window->renderer, 0, 0, 0, 255);
-  SDL_RenderClear(window->renderer);
-  SDL_RenderCopy(window->renderer, window->texture, nullptr, &target);
-  SDL_RenderPresent(window->renderer);
+  if (xrgb(surface) && surface->pitch % 4 == 0) {
+    *stride = surface->pitch / 4;
+    return static_cast<uint32_t*>(surface->pixels);
+  }
+  if (window->stagingWidth != surface->w || window->stagingHeight != surface->h) {
+    std::free(window->staging);
+    window->staging = static_cast<uint32_t*>(
+        std::calloc(static_cast<std::size_t>(surface->w) * surface->h, sizeof(uint32_t)));
+    window->stagingWidth = window->staging != nullptr ? surface->w : 0;
+    window->stagingHeight = window->staging != nullptr ? surface->h : 0;
+    if (window->staging == nullptr) return nullptr;
+  }
+  *stride = surface->w;
+  return window->staging;
+}
+
+void windowUpdate(krv_sdl_window* window, const int* rects, int count) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window->window);
+  if (surface == nullptr || count <= 0) return;
+  constexpr int kMostRects = 64;
+  SDL_Rect updated[kMostRects];
+  int n = 0;
+  const SDL_Rect whole{0, 0, surface->w, surface->h};
+  for (int i = 0; i < count; ++i) {
+    const SDL_Rect asked{rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3]};
+    SDL_Rect r{};
+    if (SDL_IntersectRect(&asked, &whole, &r) == SDL_FALSE) continue;
+    if (!xrgb(surface) && window->staging != nullptr && window->stagingWidth == surface->w) {
+      SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888,
+                        window->staging + static_cast<std::size_t>(r.y) * surface->w + r.x,
+                        surface->w * 4, surface->format->format,
+                        static_cast<Uint8*>(surface->pixels) + r.y * surface->pitch +
+                            r.x * surface->format->BytesPerPixel,
+                        surface->pitch);
+    }
+    if (n == kMostRects) {
+      SDL_UpdateWindowSurfaceRects(window->window, updated, n);
+      n = 0;
+    }
+    updated[n++] = r;
+  }
+  if (n > 0) SDL_UpdateWindowSurfaceRects(window->window, updated, n);
 }
 
 void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_event* to) {
@@ -198,6 +318,7 @@ int windowNextEvent(krv_sdl_window* window, int timeoutMs, krv_sdl_event* event)
   SDL_Event taken;
   const int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&taken, timeoutMs) : SDL_PollEvent(&taken);
   if (got == 0) return 0;
+  if (taken.type == SDL_WINDOWEVENT) window->realWidth = 0;
   translate(window, taken, event);
   return 1;
 }
@@ -210,8 +331,25 @@ void windowWake(krv_sdl_window* window) {
 
 void windowToggleFullscreen(krv_sdl_window* window) {
   const bool full = (SDL_GetWindowFlags(window->window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_Rect& windowed = window->windowed;
+  if (!full) {
+    SDL_GetWindowPosition(window->window, &windowed.x, &windowed.y);
+    SDL_GetWindowSize(window->window, &windowed.w, &windowed.h);
+  }
   SDL_SetWindowFullscreen(window->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+  window->realWidth = 0;
+  const XCalls& x = window->x;
+  if (x.display == nullptr || fullScreenManaged(x)) return;
+  // Nobody else will: the window goes where SDL believes it is, the whole display or back.
+  SDL_Rect to = windowed;
+  if (!full && SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window->window), &to) != 0) return;
+  if (to.w <= 0 || to.h <= 0) return;
+  x.moveResizeWindow(x.display, x.window, to.x, to.y, static_cast<unsigned int>(to.w),
+                     static_cast<unsigned int>(to.h));
+  x.sync(x.display, False);
+  // SDL believes the size it asked for; back in the window it is told the one it has.
+  if (full) SDL_SetWindowSize(window->window, to.w, to.h);
 }
 
 void windowFlash(krv_sdl_window* window) {
@@ -329,25 +467,11 @@ void threadDone() {
 }
 
 constexpr krv_sdl_interface_table kInterface = {
-    windowOpen,
-    windowClose,
-    windowOutputSize,
-    windowShow,
-    windowNextEvent,
-    windowWake,
-    windowToggleFullscreen,
-    windowFlash,
-    audioOpen,
-    audioClose,
-    audioLeave,
-    audioStopped,
-    audioQueuedBytes,
-    audioQueue,
-    audioPause,
-    audioLock,
-    audioUnlock,
-    audioClear,
-    threadDone,
+    windowOpen,   windowClose,      windowSetIcon, windowFrame,
+    windowUpdate, windowNextEvent,  windowWake,    windowToggleFullscreen,
+    windowFlash,  audioOpen,        audioClose,    audioLeave,
+    audioStopped, audioQueuedBytes, audioQueue,    audioPause,
+    audioLock,    audioUnlock,      audioClear,    threadDone,
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 /* Raised whenever a field of the table or of an event changes meaning or place. */
-#define KRV_SDL_INTERFACE_VERSION 1u
+#define KRV_SDL_INTERFACE_VERSION 2u
 
 typedef struct krv_sdl_window krv_sdl_window;
 
@@ -41,25 +41,33 @@ typedef struct krv_sdl_event {
 typedef struct krv_sdl_interface_table {
   /* ---- The window. All but window_wake() are called from the one thread that opened it. */
 
-  /* Opens a resizable window titled "Dozuza KRV" for a picture of width x height pixels,
-   * enlarged by the largest whole factor that leaves a margin on the display. Unless
-   * any_driver is nonzero, video drivers that draw nowhere (offscreen, dummy) count as no
-   * display. NULL on failure, with the reason in error (always NUL-terminated). */
-  krv_sdl_window* (*window_open)(int width, int height, int any_driver, char* error,
-                                 size_t error_size);
+  /* Opens a resizable window titled "Dozuza KRV", at the largest multiple of step_width x
+   * step_height that leaves a margin on the display and is no smaller than min_width x
+   * min_height, which is also the smallest size it tells the window manager it takes. It
+   * draws with SDL's software path on the window's own pixels and never loads OpenGL.
+   * Unless any_driver is nonzero, video drivers that draw nowhere (offscreen, dummy) count as
+   * no display. NULL on failure, with the reason in error (always NUL-terminated). */
+  krv_sdl_window* (*window_open)(int step_width, int step_height, int min_width, int min_height,
+                                 int any_driver, char* error, size_t error_size);
   /* Closes the window and leaves SDL's video subsystem. */
   void (*window_close)(krv_sdl_window* window);
-  /* The size in pixels the window's picture is drawn at. */
-  void (*window_output_size)(krv_sdl_window* window, int* width, int* height);
-  /* Takes a new picture (width x height pixels of 0xAARRGGBB, rows without padding) when
-   * pixels is not NULL, and shows the current one at x, y, enlarged to w x h, on black. */
-  void (*window_show)(krv_sdl_window* window, const uint32_t* pixels, int x, int y, int w, int h);
+  /* Gives the window manager and the task bar an icon: size x size pixels of 0xAARRGGBB. */
+  void (*window_set_icon)(krv_sdl_window* window, const uint32_t* pixels, int size);
+  /* The pixels to draw into, at the size the window has on the screen now: *width x *height
+   * of 0xXXRRGGBB (the top byte is not shown), rows of *stride pixels. They stay valid until
+   * the next window_next_event() or window_toggle_fullscreen(); NULL when the window has
+   * none. */
+  uint32_t* (*window_frame)(krv_sdl_window* window, int* width, int* height, int* stride);
+  /* Puts rectangles of the frame on the screen: count of them, each x, y, w, h in rects. */
+  void (*window_update)(krv_sdl_window* window, const int* rects, int count);
   /* Takes the next event into *event: at once (timeout_ms 0) or within timeout_ms. Returns
    * nonzero when an event was taken. */
   int (*window_next_event)(krv_sdl_window* window, int timeout_ms, krv_sdl_event* event);
   /* Posts a WAKE event. Safe from any thread. */
   void (*window_wake)(krv_sdl_window* window);
-  /* Switches between the window and the full screen (the mouse pointer hidden there). */
+  /* Switches between the window and the full screen (the mouse pointer hidden there). With no
+   * window manager to grant full screen (X11 without one), the module moves the window onto
+   * the whole display itself, and back to where it stood. */
   void (*window_toggle_fullscreen)(krv_sdl_window* window);
   /* Flashes the window briefly, as a visual bell. */
   void (*window_flash)(krv_sdl_window* window);

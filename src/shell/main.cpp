@@ -27,11 +27,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: krv [--window] [--mute] [--wav FILE]\n"
+    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
     "       krv --help | --version\n"
     "\n"
     "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
-    "  --window     play in a window of its own instead of the terminal\n"
+    "  --window     play in a window of its own instead of the terminal, drawn as a VGA\n"
+    "               monitor showed it: nine dots a character, at the shape 4:3\n"
+    "  --square-pixels\n"
+    "               in the window, the font's eight dots a character with square pixels,\n"
+    "               enlarged by whole factors only\n"
     "  --mute       play without sound (every timing stays the same)\n"
     "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
     "  --help       show this text\n"
@@ -42,8 +46,10 @@ using krv::console::SoundEngine;
 struct Options {
   bool mute = false;
   bool window = false;
+  bool squarePixels = false;
   std::string wavPath;
   bool forceIllegal = false;
+  bool linePicture = false;
 };
 
 // The test builds can force an "Illegal function call" after the first screen is drawn, so
@@ -54,6 +60,22 @@ int runForcedIllegal(krv::console::Console& con) {
   con.printText("KRV");
   con.sleepSeconds(1);
   con.setCursor(0, 0);
+  return 0;
+}
+
+// The test builds can show, instead of the game, lines and letters side by side: the game's
+// own texts hold no line-drawing codes, whose cells the window draws differently.
+int runLinePicture(krv::console::Console& con) {
+  con.clearScreen();
+  con.setColor(15);
+  con.setCursor(2, 1);
+  con.printText("\xC4\xC4\xC4\xC4____\xCD\xCD\xCD\xCD\xDB\xDB\xDB\xDB====\xB3\xB3\xB3\xB3");
+  con.setCursor(4, 1);
+  con.printText("\xC0\xC1\xC2\xC3\xC5\xDA\xBF\xD9");
+  while (con.awaitKey() != "s") {
+  }
+  // The key's release still goes to the window.
+  con.sleepSeconds(1);
   return 0;
 }
 
@@ -77,16 +99,20 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     kMute = 'm',
     kWindow = 'w',
     kWav = 'f',
-    kIllegal = 'I'
+    kSquarePixels = 'q',
+    kIllegal = 'I',
+    kLinePicture = 'L'
   };
   const option longOptions[] = {
       {"help", no_argument, nullptr, kHelp},
       {"version", no_argument, nullptr, kVersion},
       {"mute", no_argument, nullptr, kMute},
       {"window", no_argument, nullptr, kWindow},
+      {"square-pixels", no_argument, nullptr, kSquarePixels},
       {"wav", required_argument, nullptr, kWav},
 #ifdef KRV_TEST_HOOKS
       {"test-illegal", no_argument, nullptr, kIllegal},
+      {"test-line-picture", no_argument, nullptr, kLinePicture},
 #endif
       {nullptr, 0, nullptr, 0},
   };
@@ -115,12 +141,18 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
       case kWindow:
         options.window = true;
         break;
+      case kSquarePixels:
+        options.squarePixels = true;
+        break;
       case kWav:
         if (*optarg == '\0') return fail("--wav needs a file name, and it is empty");
         options.wavPath = optarg;
         break;
       case kIllegal:
         options.forceIllegal = true;
+        break;
+      case kLinePicture:
+        options.linePicture = true;
         break;
       case ':':
         return fail("--wav needs a file name: --wav FILE or --wav=FILE");
@@ -129,6 +161,9 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     }
   }
   if (optind < argc) return fail(std::string("unknown argument '") + argv[optind] + "'");
+  if (options.squarePixels && !options.window) {
+    return fail("--square-pixels shapes the window's picture: it needs --window");
+  }
   return Parsed::play;
 }
 
@@ -140,7 +175,12 @@ struct Machine {
 };
 
 krv::console::Result<std::unique_ptr<krv::console::Host>> openHost(const Options& options) {
-  if (options.window) return krv::host::WindowHost::open();
+  if (options.window) {
+    using krv::host::PictureMode;
+    using krv::host::WindowHost;
+    return WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
+                            options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
+  }
   return krv::host::TerminalHost::open();
 }
 
@@ -210,7 +250,13 @@ int main(int argc, char** argv) {
     krv::console::Console console(*m.host, *m.sound);
     krv::game::Game game{console, {}};
     try {
-      status = options.forceIllegal ? runForcedIllegal(console) : krv::game::runGame(game);
+      if (options.forceIllegal) {
+        status = runForcedIllegal(console);
+      } else if (options.linePicture) {
+        status = runLinePicture(console);
+      } else {
+        status = krv::game::runGame(game);
+      }
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
     } catch (const krv::console::ProgramExit& exit) {

@@ -1,84 +1,33 @@
 // The real binary in its window, on an X server of its own (Xvfb), read back pixel by pixel
-// from screenshots (xwd) and driven with synthetic key presses (xdotool).
+// from screenshots (xwd) and driven with synthetic key presses (xdotool). The pictures are
+// decoded back to cells through the console font at whatever size the window shows them.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/background.h"
 #include "e2e/tmux.h"
 #include "host/psf_font.h"
+#include "host/window_raster.h"
 
 namespace krv::e2e {
 namespace {
 
 constexpr const char* kTitle = "Dozuza KRV";
-
-// A program started in the background, stopped by its own pid when the test ends.
-class Background {
- public:
-  Background(const std::vector<std::string>& argv, const std::string& errPath,
-             const std::vector<std::string>& extraEnv = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) pid_ = -1;
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // The exit status once the program has ended within `limit` (128 plus a signal).
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!status_ && Clock::now() < end) {
-      int wstatus = 0;
-      if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      } else {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 // A screenshot of one window, as xwd writes it (ZPixmap, 24 or 32 bits per pixel).
 struct Shot {
@@ -184,7 +133,7 @@ class WindowE2eTest : public ::testing::Test {
     }
     xvfb_ = std::make_unique<Background>(
         std::vector<std::string>{"Xvfb", ":" + std::to_string(display_), "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"},
+                                 screenSize(), "-nolisten", "tcp"},
         (dir_ / "xvfb.err").string());
     ASSERT_TRUE(xvfb_->started());
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
@@ -196,8 +145,12 @@ class WindowE2eTest : public ::testing::Test {
     setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
   }
 
+  // The X server's screen; a test of full screen wants a common monitor's.
+  [[nodiscard]] virtual std::string screenSize() const { return "1024x768x24"; }
+
   void TearDown() override {
     krv_.reset();
+    windowManager_.reset();
     xvfb_.reset();
     // The display is gone: the tests that run after this one in the same process must not
     // find it named (SDL's audio reaches for it through D-Bus).
@@ -209,14 +162,37 @@ class WindowE2eTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  void startGame() {
+  void startGame(const std::vector<std::string>& options = {}) {
+    mode_ = host::PictureMode::vga;
+    std::vector<std::string> argv{KRV_BINARY, "--window", "--mute"};
+    for (const std::string& option : options) {
+      argv.push_back(option);
+      if (option == "--square-pixels") mode_ = host::PictureMode::squarePixels;
+    }
     // X11, D-Bus and the OpenGL driver keep allocations to the end of the process, which the
     // leak check of a sanitizer build would report as the program's; the window host's own
     // memory is checked by its unit tests.
-    krv_ = std::make_unique<Background>(std::vector<std::string>{KRV_BINARY, "--window", "--mute"},
-                                        (dir_ / "krv.err").string(),
+    krv_ = std::make_unique<Background>(argv, (dir_ / "krv.err").string(),
                                         std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_TRUE(krv_->started());
+  }
+
+  // A window manager that knows full screen and size hints, started before the game.
+  void startWindowManager() {
+    ASSERT_EQ(run({"sh", "-c", "command -v openbox"}).status, 0)
+        << "openbox is not installed (scripts/install-deps installs it)";
+    windowManager_ = std::make_unique<Background>(
+        std::vector<std::string>{"openbox", "--sm-disable"}, (dir_ / "openbox.err").string());
+    ASSERT_TRUE(windowManager_->started());
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      if (run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") !=
+          std::string::npos) {
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the window manager did not take the screen";
   }
 
   static std::optional<Shot> screenshot() {
@@ -225,14 +201,83 @@ class WindowE2eTest : public ::testing::Test {
     return parseXwd(r.out);
   }
 
-  // Whether cell (row, column) shows `code` in `rgb` on black: lit glyph pixels in the
-  // colour, all others black. The window is 640x400 at one pixel per pixel.
+  // The window's size and place on the screen, as the X server has them.
+  struct Geometry {
+    int x = -1;
+    int y = -1;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+  static Geometry geometry() {
+    const std::string out = run({"xwininfo", "-name", kTitle}).out;
+    auto field = [&out](const std::string& name) {
+      const std::size_t at = out.find(name + ":");
+      return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + name.size() + 1);
+    };
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height")};
+  }
+  // Waits until the window has the given size, within two seconds.
+  static ::testing::AssertionResult becomes(int width, int height) {
+    Geometry g;
+    for (int i = 0; i < 40; ++i) {
+      g = geometry();
+      if (g.width == width && g.height == height) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(50ms);
+    }
+    return ::testing::AssertionFailure()
+           << "window " << g.width << "x" << g.height << " instead of " << width << "x" << height;
+  }
+
+  [[nodiscard]] int cell() const { return host::cellWidth(*font_, mode_); }
+
+  // Where the picture's pixel (x, y) lands in the screenshot: the middle of the rectangle it
+  // is enlarged to, in the place the window gives the picture.
+  [[nodiscard]] std::uint32_t sample(const Shot& shot, int x, int y) const {
+    const int width = 80 * cell();
+    const int height = 25 * font_->height();
+    const host::Placement p = host::placeFor(mode_, shot.width, shot.height, width, height);
+    const int sx = p.x + static_cast<int>((2L * x + 1) * p.width / (2L * width));
+    const int sy = p.y + static_cast<int>((2L * y + 1) * p.height / (2L * height));
+    return shot.at(sx, sy);
+  }
+
+  // Whether a sample shows `rgb` (true), black (false), or neither (nullopt): scaled between
+  // whole factors, a pixel's middle may be a blend with its neighbours, but more of itself.
+  static std::optional<bool> litIn(std::uint32_t sample, std::uint32_t rgb) {
+    // Black: at most a neighbour's lesser share.
+    if (rgb == 0) {
+      const bool dark =
+          (sample >> 16 & 0xFF) < 0x80 && (sample >> 8 & 0xFF) < 0x80 && (sample & 0xFF) < 0x80;
+      return dark ? std::optional<bool>(false) : std::nullopt;
+    }
+    const int c[3] = {static_cast<int>(rgb >> 16 & 0xFF), static_cast<int>(rgb >> 8 & 0xFF),
+                      static_cast<int>(rgb & 0xFF)};
+    const int s[3] = {static_cast<int>(sample >> 16 & 0xFF), static_cast<int>(sample >> 8 & 0xFF),
+                      static_cast<int>(sample & 0xFF)};
+    const double t = static_cast<double>(s[0] * c[0] + s[1] * c[1] + s[2] * c[2]) /
+                     (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int i = 0; i < 3; ++i) {
+      if (std::abs(s[i] - t * c[i]) > 24) return std::nullopt;
+    }
+    return t > 0.5;
+  }
+
+  // Whether cell (row, column) shows `code` in `rgb` on black, pixel by pixel; in the VGA's
+  // picture its ninth column too: lit beside a lit eighth for the line-drawing codes C0 to DF,
+  // black for every other.
   bool cellShows(const Shot& shot, int row, int column, std::uint8_t code,
                  std::uint32_t rgb) const {
-    for (int y = 0; y < 16; ++y) {
-      for (int x = 0; x < 8; ++x) {
-        const std::uint32_t want = font_->lit(code, x, y) ? rgb : 0;
-        if (shot.at((column - 1) * 8 + x, (row - 1) * 16 + y) != want) return false;
+    for (int y = 0; y < font_->height(); ++y) {
+      for (int x = 0; x < cell(); ++x) {
+        const bool joins = code >= 0xC0 && code <= 0xDF;
+        const bool want =
+            x < font_->width() ? font_->lit(code, x, y) : joins && font_->lit(code, 7, y);
+        const std::uint32_t got =
+            sample(shot, (column - 1) * cell() + x, (row - 1) * font_->height() + y);
+        const auto lit = litIn(got, rgb);
+        if (!lit || *lit != want) return false;
       }
     }
     return true;
@@ -253,7 +298,6 @@ class WindowE2eTest : public ::testing::Test {
   // every other cell black or, where `stars` allows it, a star (a dot in white or light blue).
   bool showsScreen(const Shot& shot, const std::vector<Text>& screen, bool blinkVisible,
                    bool stars) const {
-    if (shot.width != 640 || shot.height != 400) return false;
     std::vector<bool> covered(25 * 80, false);
     for (const Text& t : screen) {
       if (!textShows(shot, t, blinkVisible || !t.blinks)) return false;
@@ -288,7 +332,9 @@ class WindowE2eTest : public ::testing::Test {
     }
     if (visible && hidden) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "screen not seen (blinking text shown: " << visible << ", hidden: " << hidden << ")";
+           << "screen not seen (blinking text shown: " << visible << ", hidden: " << hidden
+           << ") in a window of " << (last_ ? last_->width : 0) << "x"
+           << (last_ ? last_->height : 0);
   }
 
   static void press(const std::string& key) {
@@ -298,9 +344,11 @@ class WindowE2eTest : public ::testing::Test {
   }
 
   std::optional<host::Cp437Font> font_;
+  host::PictureMode mode_ = host::PictureMode::vga;
   std::filesystem::path dir_;
   int display_ = 0;
   std::unique_ptr<Background> xvfb_;
+  std::unique_ptr<Background> windowManager_;
   std::unique_ptr<Background> krv_;
   std::optional<Shot> last_;
   std::optional<std::string> savedDisplay_;
@@ -343,6 +391,182 @@ TEST_F(WindowE2eTest, ShiftAloneEndsAPauseButReachesNoMenu) {
   ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
   EXPECT_LT(Clock::now() - start, 6s);
 }
+
+// What `krv --test-line-picture` shows, in white: four cells of each code on row 2, one of
+// each on row 4.
+const std::vector<Text> kLinePicture = {
+    {2, 1, "\xC4\xC4\xC4\xC4____\xCD\xCD\xCD\xCD\xDB\xDB\xDB\xDB====\xB3\xB3\xB3\xB3", 0xFFFFFF,
+     false},
+    {4, 1, "\xC0\xC1\xC2\xC3\xC5\xDA\xBF\xD9", 0xFFFFFF, false},
+};
+
+TEST_F(WindowE2eTest, OpensAtFourByThreeWithItsMinimumTitleAndIcon) {
+  startGame();
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  // 1x of the VGA's picture at 4:3 is 720x540; a 1024x768 screen has no room for more.
+  EXPECT_EQ(geometry().width, 720);
+  EXPECT_EQ(geometry().height, 540);
+  const std::string hints = run({"xprop", "-name", kTitle, "WM_NORMAL_HINTS", "WM_NAME"}).out;
+  EXPECT_NE(hints.find("program specified minimum size: 720 by 540"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_NAME(STRING) = \"Dozuza KRV\""), std::string::npos) << hints;
+  const std::string icon = run({"xprop", "-name", kTitle, "_NET_WM_ICON"}).out;
+  EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon.substr(0, 200);
+  // Drawn on the CPU into the window's own pixels: no OpenGL library, driver or compiler
+  // behind one is ever loaded.
+  std::ifstream maps("/proc/" + std::to_string(krv_->pid()) + "/maps");
+  std::string line;
+  int lines = 0;
+  while (std::getline(maps, line)) {
+    ++lines;
+    for (const char* gpu : {"libGL", "libEGL", "libLLVM", "_dri.so", "libgallium", "libvulkan"}) {
+      EXPECT_EQ(line.find(gpu), std::string::npos) << line;
+    }
+  }
+  EXPECT_GT(lines, 0) << "the game's memory map was not read";
+}
+
+TEST_F(WindowE2eTest, SquarePixelsKeepTheEightDotPicture) {
+  startGame({"--square-pixels"});
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  EXPECT_EQ(geometry().width, 640);
+  EXPECT_EQ(geometry().height, 400);
+  const std::string hints = run({"xprop", "-name", kTitle, "WM_NORMAL_HINTS"}).out;
+  EXPECT_NE(hints.find("program specified minimum size: 640 by 400"), std::string::npos) << hints;
+  press("s");
+  EXPECT_EQ(krv_->waitForExit(10s), std::optional<int>(0));
+}
+
+TEST_F(WindowE2eTest, TheNinthColumnContinuesLinesButNotLetters) {
+  startGame({"--test-line-picture"});
+  ASSERT_TRUE(waitForScreen(kLinePicture, false, 10s));
+  ASSERT_TRUE(last_);
+  // The ninth column of a cell, row by row: lit or black.
+  auto ninth = [&](int column, int y) {
+    return litIn(sample(*last_, (column - 1) * 9 + 8, 16 + y), 0xFFFFFF).value_or(false);
+  };
+  int lineRows = 0;
+  int underscoreRows = 0;
+  for (int y = 0; y < 16; ++y) {
+    // "─" in cell 2 reaches its eighth column and goes on into the ninth; "_" in cell 6 does
+    // too in the font, but a letter's ninth column stays black.
+    if (font_->lit(0xC4, 7, y)) {
+      ++lineRows;
+      EXPECT_TRUE(ninth(2, y)) << "line row " << y;
+    }
+    if (font_->lit('_', 7, y)) {
+      ++underscoreRows;
+      EXPECT_FALSE(ninth(6, y)) << "underscore row " << y;
+    }
+  }
+  EXPECT_GT(lineRows, 0);
+  EXPECT_GT(underscoreRows, 0);
+  press("s");
+  EXPECT_EQ(krv_->waitForExit(10s), std::optional<int>(0));
+}
+
+// Below the smallest size a window manager allows (here there is none), the picture is
+// scaled smoothly: every source pixel counts in what the window shows, none is dropped.
+TEST_F(WindowE2eTest, BelowTheMinimumThePictureShrinksSmoothly) {
+  startGame({"--test-line-picture"});
+  ASSERT_TRUE(waitForScreen(kLinePicture, false, 10s));
+  ASSERT_EQ(run({"xdotool", "search", "--name", kTitle, "windowsize", "360", "270"}).status, 0);
+  ASSERT_TRUE(becomes(360, 270));
+  // Each run of four equal cells on row 2 is 36 pixels across, 18 in the window; rows 1 and
+  // 3 are blank, so what rows 2 of the picture gave lies within window rows 10 to 21.
+  // Brightness, by group of cells, as the picture has it and as the window shows it.
+  struct Group {
+    int code;
+    double want;
+    long got;
+  };
+  auto measure = [&](const Shot& shot, bool& grey) {
+    std::vector<Group> groups;
+    for (int group = 0; group < 6; ++group) {
+      const auto code = static_cast<std::uint8_t>(kLinePicture[0].text[group * 4]);
+      const bool joins = code >= 0xC0 && code <= 0xDF;
+      long lit = 0;
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 9; ++x) {
+          lit += (x < 8 ? font_->lit(code, x, y) : joins && font_->lit(code, 7, y)) ? 1 : 0;
+        }
+      }
+      long got = 0;
+      for (int y = 8; y < 24; ++y) {
+        for (int x = group * 18; x < group * 18 + 18; ++x) {
+          const std::uint32_t blue = shot.at(x, y) & 0xFF;
+          got += blue;
+          grey = grey || (blue > 0 && blue < 0xFF);
+        }
+      }
+      groups.push_back({code, 4.0 * lit * 255 * (360.0 / 720) * (270.0 / 400), got});
+    }
+    return groups;
+  };
+  auto close = [](const std::vector<Group>& groups) {
+    return std::all_of(groups.begin(), groups.end(), [](const Group& g) {
+      return std::abs(static_cast<double>(g.got) - g.want) <= g.want * 0.1;
+    });
+  };
+  // The window keeps what it showed until the picture is drawn again at its new size.
+  std::vector<Group> groups;
+  bool grey = false;
+  for (int i = 0; i < 30 && !(close(groups) && grey); ++i) {
+    if (auto shot = screenshot(); shot && shot->width == 360 && shot->height == 270) {
+      grey = false;
+      groups = measure(*shot, grey);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(groups.size(), 6U) << "no screenshot of the window at 360x270";
+  for (const Group& g : groups) {
+    SCOPED_TRACE(g.code);
+    EXPECT_NEAR(static_cast<double>(g.got), g.want, g.want * 0.1);
+  }
+  EXPECT_TRUE(grey) << "no pixel blends two: the picture was not scaled smoothly";
+}
+
+// Full screen on a common monitor, with a window manager that grants it and without one,
+// where the window takes the whole screen itself.
+class WindowFullScreen : public WindowE2eTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  [[nodiscard]] std::string screenSize() const override { return "1920x1080x24"; }
+};
+
+TEST_P(WindowFullScreen, FillsTheHeightAtFourByThreeAndComesBack) {
+  if (GetParam()) startWindowManager();
+  startGame();
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  // Half steps of 720x540 that leave a margin on 1920x1080.
+  ASSERT_TRUE(becomes(1080, 810));
+  const Geometry windowed = geometry();
+
+  press("F11");
+  ASSERT_TRUE(becomes(1920, 1080));
+  EXPECT_EQ(geometry().x, 0);
+  EXPECT_EQ(geometry().y, 0);
+  // The largest 4:3 rectangle: 1440x1080, black bars of 240 on either side.
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 5s));
+  ASSERT_TRUE(last_ && last_->width == 1920 && last_->height == 1080);
+  EXPECT_EQ(host::placeFor(host::PictureMode::vga, 1920, 1080, 720, 400),
+            (host::Placement{240, 0, 1440, 1080}));
+
+  press("alt+Return");
+  ASSERT_TRUE(becomes(1080, 810));
+  EXPECT_EQ(geometry(), windowed);
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 5s));
+
+  if (GetParam()) {
+    // The window manager keeps the window at least at its minimum size.
+    run({"xdotool", "search", "--name", kTitle, "windowsize", "300", "200"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(geometry().width, 720);
+    EXPECT_EQ(geometry().height, 540);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, WindowFullScreen, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "withOpenbox" : "withoutAny");
+});
 
 }  // namespace
 }  // namespace krv::e2e

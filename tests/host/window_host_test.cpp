@@ -10,6 +10,7 @@
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
+#include "host/window_raster.h"
 
 namespace krv::host {
 namespace {
@@ -171,6 +172,91 @@ TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
   const std::uint64_t flips = host_->framesDrawn() - afterTitle;
   EXPECT_GE(flips, 5U) << "the blink stalls";
   EXPECT_LE(flips, 8U) << "drawn more often than the blink flips";
+}
+
+// The only window open: the host's.
+SDL_Window* theWindow() {
+  for (Uint32 id = 1; id < 10000; ++id) {
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  }
+  return nullptr;
+}
+
+// What the window's pixels show, against the console's screen painted and scaled afresh in
+// either blink phase: whatever was drawn again piece by piece must add up to that.
+::testing::AssertionResult windowShows(const console::Screen& screen, const Cp437Font& font) {
+  SDL_Window* window = theWindow();
+  if (window == nullptr) return ::testing::AssertionFailure() << "no window";
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == nullptr || surface->format->BytesPerPixel != 4) {
+    return ::testing::AssertionFailure() << "no 32-bit window surface";
+  }
+  std::vector<std::uint32_t> picture(720 * 400);
+  const Placement place = placeFor(PictureMode::vga, surface->w, surface->h, 720, 400);
+  const PictureScaler scaler(720, 400, place.width, place.height);
+  std::string mismatch;
+  for (const BlinkPhase phase : {BlinkPhase::shown, BlinkPhase::hidden}) {
+    paintScreen(screen, font, phase, picture, 9);
+    std::vector<std::uint32_t> want(static_cast<std::size_t>(surface->w) * surface->h, 0xFF000000);
+    scaler.scale(picture.data(), want.data() + place.y * surface->w + place.x, surface->w,
+                 {0, 0, place.width, place.height});
+    mismatch.clear();
+    for (int y = 0; y < surface->h && mismatch.empty(); ++y) {
+      const auto* line = reinterpret_cast<const std::uint32_t*>(
+          static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch);
+      for (int x = 0; x < surface->w; ++x) {
+        const std::uint32_t w = want[static_cast<std::size_t>(y) * surface->w + x] & 0xFFFFFF;
+        if ((line[x] & 0xFFFFFF) != w) {
+          mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
+          break;
+        }
+      }
+    }
+    if (mismatch.empty()) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the window differs from the screen at " << mismatch
+                                       << " (" << surface->w << "x" << surface->h << ")";
+}
+
+// Only the changed cells and the blinking ones are drawn again, and a resized window gets
+// the whole picture at its new size: at every step the window holds the screen entire.
+TEST_F(WindowHostTest, PartialPicturesAddUpToTheWholeScreen) {
+  auto font = Cp437Font::load(kConsoleFontPaths);
+  ASSERT_TRUE(font) << font.why();
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  const auto show = [&](int row, int column, const char* text, int colour) {
+    console.setColor(colour);
+    console.setCursor(row, column);
+    console.printText(text);
+    (void)console.readKey();
+  };
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "the first picture";
+  show(9, 36, "(J)ugar", 10);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "a line of text";
+  show(3, 35, "DOZUZA KRV", 30);
+  show(25, 80, "\xC4", 30);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "blinking text at two corners";
+  console.sleepSeconds(1);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "after blink flips";
+  // Full blocks reach every edge of their cells: a part of a cell left out shows.
+  show(1, 1, "\xDB", 4);
+  show(9, 37, "\xDB", 14);
+  show(3, 36, "O", 0);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "single cells changed";
+  // A blinking cell changed between flips is drawn in the phase of the moment, and the other
+  // blinking cells must be showing that phase too.
+  for (int i = 0; i < 4; ++i) {
+    console.waitUnits(30000);
+    show(3, 44, i % 2 == 0 ? "\xDB" : "V", 30);
+    EXPECT_TRUE(windowShows(console.screen(), *font)) << "a blinking cell changed, " << i;
+  }
+
+  SDL_SetWindowSize(theWindow(), 1000, 700);
+  console.sleepSeconds(1);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "after a resize";
+  show(20, 5, ".", 15);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "a change after the resize";
 }
 
 }  // namespace
