@@ -294,10 +294,10 @@ TEST_F(InstalledTree, PassesTheValidatorsOfDesktopAppStreamAndMan) {
   }
 }
 
-// The options `krv --help` lists, as "--wav FILE".
+// The options `krv --help` lists, as "--wav FILE"; a long one stands alone on its line.
 std::vector<std::string> helpOptions(const std::string& help) {
   std::vector<std::string> options;
-  const std::regex row(R"(^  (--[a-z-]+(?: [A-Z]+)?)  +\S.*$)");
+  const std::regex row(R"(^  (--[a-z-]+(?: [A-Z]+)?)(?:  +\S.*)?$)");
   for (const std::string& line : linesOf(help)) {
     std::smatch m;
     if (std::regex_match(line, m, row)) options.push_back(m[1]);
