@@ -1,7 +1,6 @@
 #include "host/terminal_host.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -227,11 +225,6 @@ void registerLastResort() {
 constexpr std::string_view kMouseOff =
     "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
 
-bool localeIsUtf8() {
-  const std::string_view codeset = nl_langinfo(CODESET);
-  return codeset == "UTF-8" || codeset == "utf8";
-}
-
 // The terminal's settings for the game: every key as it is typed (Ctrl-C, Ctrl-Z, Ctrl-S
 // and Ctrl-Q among them), nothing echoed, Enter as 13 and a line feed that only moves down.
 termios programSettings(termios settings) {
@@ -318,13 +311,8 @@ console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
 }
 
 console::Result<void> TerminalHost::start() {
-  // Only the character set matters to the terminal; the other categories would each be one
-  // more file to load before the first screen.
-  std::setlocale(LC_CTYPE, "");
-  // The glyphs need a UTF-8 encoder; a terminal set up without a locale still is one in
-  // practice, and the C.UTF-8 locale is always there.
-  if (!localeIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
-
+  // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
+  // set up without a locale still is one in practice. So no locale is loaded.
   if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
     return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
   }
