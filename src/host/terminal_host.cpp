@@ -18,6 +18,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host/clocks.h"
@@ -615,6 +616,11 @@ bool TerminalHost::fits() const {
 }
 
 void TerminalHost::present(const console::Screen& screen) {
+  presentFrame(screen);
+  if (afterFirstScreen_) std::exchange(afterFirstScreen_, nullptr)();
+}
+
+void TerminalHost::presentFrame(const console::Screen& screen) {
   checkSignals();
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {

@@ -3,8 +3,10 @@
 #include <termios.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/host.h"
@@ -43,6 +45,9 @@ class TerminalHost : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
+  // `fn` runs once, after the first present: work that would only hold up the first screen.
+  void afterFirstScreen(std::function<void()> fn) { afterFirstScreen_ = std::move(fn); }
+
   void present(const console::Screen& screen) override;
   void pollInput(console::KeyBuffer& keys) override;
   void waitUntil(Nanos deadline, console::KeyBuffer& keys) override;
@@ -75,6 +80,7 @@ class TerminalHost : public Host {
   // The terminal's size, into lines_ and columns_.
   void readSize();
 
+  void presentFrame(const console::Screen& screen);
   [[nodiscard]] bool fits() const;
   void redrawAll();
   // Appends the clear of the whole terminal, or the size message where the game does not
@@ -116,6 +122,7 @@ class TerminalHost : public Host {
   std::vector<TerminalInput> inputs_;
   KeyDecoder decoder_;
   std::vector<KeyAction> actions_;
+  std::function<void()> afterFirstScreen_;
 };
 
 }  // namespace krv::host
