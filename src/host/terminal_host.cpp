@@ -325,38 +325,46 @@ console::Result<void> TerminalHost::start() {
   gRestore.haveShell = tcgetattr(STDIN_FILENO, &gRestore.shell) == 0;
   installSignalHandlers();
 
-  if (!loadTerminfo(STDOUT_FILENO)) {
-    const char* term = std::getenv("TERM");
+  const char* term = std::getenv("TERM");
+  const std::optional<Terminfo> info =
+      Terminfo::find(term != nullptr ? term : "",
+                     Terminfo::searchPath(std::getenv("TERMINFO"), std::getenv("HOME"),
+                                          std::getenv("TERMINFO_DIRS")));
+  if (!info) {
     return console::Failure{std::string("cannot drive a terminal of type '") + (term ? term : "") +
                             "'"};
   }
-  terminfoLoaded_ = true;
+  // A terminal that does not tell its size: its description's, or the size of most.
+  describedLines_ = info->number("lines") > 0 ? info->number("lines") : 24;
+  describedColumns_ = info->number("cols") > 0 ? info->number("cols") : 80;
   readSize();
-  const int colours = terminfoNumber("colors");
-  const bool setsColours = (!terminfoString("setaf").empty() && !terminfoString("setab").empty()) ||
-                           (!terminfoString("setf").empty() && !terminfoString("setb").empty());
+  const int colours = info->number("colors");
+  const bool setsColours = (!info->string("setaf").empty() && !info->string("setab").empty()) ||
+                           (!info->string("setf").empty() && !info->string("setb").empty());
   colours_ = colours > 0 && setsColours ? colours : 0;
-  backgroundErase_ = terminfoFlag("bce");
-  lineMoves_ = !terminfoString("hpa").empty() && !terminfoString("vpa").empty();
-  bell_ = terminfoString("bel");
+  backgroundErase_ = info->flag("bce");
+  lineMoves_ = !info->string("hpa").empty() && !info->string("vpa").empty();
+  bell_ = info->string("bel");
   if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
-  parser_ = KeyParser(keySequences([](const char* name) { return terminfoString(name); }));
+  parser_ = KeyParser(keySequences([&info](const char* name) { return info->string(name); }));
 
   openOutput();
-  prepareRestore();
+  prepareRestore(*info);
   programMode_ = programSettings(gRestore.shell);
   if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
   gTaken.store(true);
+  took_ = true;
   registerLastResort();
 
   // The terminal taken: the alternate screen, the plain character set, the whole screen to
   // scroll in, the pen reset, no insert mode, no cursor, no mouse reports. All of it goes out
   // with the first screen, in the same write, and the keypad's mode after it.
-  bytes_ = terminfoString("enacs") + terminfoString("smcup") +
-           terminfoWith(terminfoString("csr"), 0, lines_ - 1) + terminfoString("sgr0") +
-           terminfoString("rmir") + terminfoString("civis");
+  bytes_ = info->string("enacs") + info->string("smcup");
+  // The scroll region, where the terminal has one, as DECSTBM: the whole screen.
+  if (!info->string("csr").empty()) bytes_ += "\033[1;" + std::to_string(lines_) + "r";
+  bytes_ += info->string("sgr0") + info->string("rmir") + info->string("civis");
   bytes_ += kMouseOff;
-  keypadOn_ = terminfoString("smkx");
+  keypadOn_ = info->string("smkx");
   if (lines_ == console::kRows && columns_ == console::kColumns) {
     // The game covers the terminal: its first screen, which follows at once and is written
     // whole, leaves nothing of what was there, and a clear first would only hold it up.
@@ -380,16 +388,16 @@ void TerminalHost::openOutput() {
                         : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
 }
 
-void TerminalHost::prepareRestore() {
+void TerminalHost::prepareRestore(const Terminfo& info) {
   // The pen, the keypad, the cursor and the alternate screen, as they were before the game.
   // Where there is no alternate screen the shell goes on below the game's, from the last line
   // (a cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
-  std::string shell = "\033[m" + terminfoString("rmkx") + terminfoString("cnorm");
-  const std::string rmcup = terminfoString("rmcup");
-  if (rmcup.empty()) shell += terminfoWith(terminfoString("cup"), 998, 0);
+  std::string shell = "\033[m" + info.string("rmkx") + info.string("cnorm");
+  const std::string rmcup = info.string("rmcup");
+  if (rmcup.empty() && !info.string("cup").empty()) shell += "\033[999;1H";
   shell += rmcup;
-  resumeBytes_ = terminfoString("smcup") + terminfoString("smkx") + terminfoString("civis") +
-                 std::string(kMouseOff);
+  resumeBytes_ =
+      info.string("smcup") + info.string("smkx") + info.string("civis") + std::string(kMouseOff);
   const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
   std::copy_n(shell.data(), n, gRestore.bytes.data());
   gRestore.length = n;
@@ -414,11 +422,8 @@ void TerminalHost::giveBack() {
 }
 
 TerminalHost::~TerminalHost() {
-  if (terminfoLoaded_) {
-    // A terminal that has stopped reading is waited for only a moment.
-    if (gTaken.exchange(false)) giveBack();
-    unloadTerminfo();
-  }
+  // A terminal that has stopped reading is waited for only a moment.
+  if (took_ && gTaken.exchange(false)) giveBack();
   restoreSignalHandlers();
   gWakeFd.store(-1);
   gRestore.fd = -1;
@@ -483,11 +488,8 @@ void TerminalHost::readSize() {
     columns_ = size.ws_col;
     return;
   }
-  // A terminal that does not say: its description, or the size of most.
-  const int lines = terminfoNumber("lines");
-  const int columns = terminfoNumber("cols");
-  lines_ = lines > 0 ? lines : 24;
-  columns_ = columns > 0 ? columns : 80;
+  lines_ = describedLines_;
+  columns_ = describedColumns_;
 }
 
 void TerminalHost::takeInput() {

@@ -14,6 +14,7 @@
 #include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_output.h"
+#include "host/terminfo.h"
 
 namespace krv::host {
 
@@ -22,9 +23,9 @@ using console::Nanos;
 using console::ProgramExit;
 using console::TimeOfDay;
 
-// The game in a terminal, described by terminfo: the 80x25 screen centred in the terminal,
-// the PC palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned into
-// the PC's key texts, and the terminal restored on every way out.
+// The game in a terminal, as its terminfo description tells: the 80x25 screen centred in the
+// terminal, the PC palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned
+// into the PC's key texts, and the terminal restored on every way out.
 //
 // Ctrl-C and the signals whose default is to end a program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE, SIGUSR1 and the like) end it: the host operation in progress, or the
@@ -66,7 +67,7 @@ class TerminalHost : public Host {
   void takeWakeUps();
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
-  void prepareRestore();
+  void prepareRestore(const Terminfo& info);
   // The terminal back as the shell had it.
   void giveBack();
   // The terminal back to the shell, the stop, and the terminal taken again.
@@ -93,10 +94,13 @@ class TerminalHost : public Host {
   void drawSizeMessage();
   void sendBytes();
 
-  bool terminfoLoaded_ = false;
+  // This host took the terminal, and gives it back.
+  bool took_ = false;
   std::array<int, 2> wakePipe_ = {-1, -1};
   int lines_ = console::kRows;
   int columns_ = console::kColumns;
+  int describedLines_ = console::kRows;
+  int describedColumns_ = console::kColumns;
   int colours_ = 0;
   // The terminal clears in the pen's background colour.
   bool backgroundErase_ = false;
