@@ -379,9 +379,10 @@ console::Result<void> TerminalHost::start() {
 
 void TerminalHost::openOutput() {
   // A description of the terminal of our own, so that it can be non-blocking without
-  // changing the one the shell shares.
+  // changing the one the shell shares: through /proc in one call, else by the terminal's name.
+  outFd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   std::array<char, 256> name{};
-  if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+  if (outFd_ < 0 && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
     outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
