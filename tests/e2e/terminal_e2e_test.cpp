@@ -196,7 +196,7 @@ TEST_F(TerminalGame, KeysFromAnotherTerminalTypeDoNotEndPlay) {
     std::this_thread::sleep_for(100ms);
   }
   session().sendKeys({"Escape"});
-  // Where the description claims background colour erase, ncurses clears on black with one
+  // Where the description claims background colour erase, the game clears on black with one
   // sequence, and tmux's capture leaves such cleared cells out: their colour cannot be read.
   expectMainMenu(waitForMenu(), 0, 0, Background::unchecked);
 }
