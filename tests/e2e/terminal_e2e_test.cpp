@@ -365,6 +365,18 @@ TEST_F(TerminalGame, StdinThatIsNotATerminalEndsWithStatus2BeforeAnythingIsDrawn
   EXPECT_LE(rowsWithText, 4) << pane.picture();
 }
 
+// A type the terminfo database does not describe: the game cannot know how to drive the
+// terminal, says so and leaves it as it was.
+TEST_F(TerminalGame, UnknownTerminalTypeEndsWithStatus2BeforeAnythingIsDrawn) {
+  session_ = std::make_unique<TmuxSession>([](const std::filesystem::path& dir) {
+    return "TERM=no-such-terminal; export TERM; " + gameCommand(dir, "--mute");
+  });
+  expectTerminalRestored("2");
+  const Pane pane = session().capture();
+  EXPECT_TRUE(pane.contains("krv: cannot drive a terminal of type 'no-such-terminal'"))
+      << pane.picture();
+}
+
 TEST(TerminalGameOutsideATerminal, StdoutThatIsNotATerminalEndsWithStatus2AndWritesNothing) {
   const RunResult result = run({kKrv, "--mute"});
   EXPECT_EQ(result.status, 2);
