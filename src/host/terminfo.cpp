@@ -80,6 +80,28 @@ std::optional<std::string> readFile(const std::string& path) {
   return bytes;
 }
 
+// The string without its delays ("$<5>", "$<2.5*/>"): padding, which a terminal of today
+// needs none of, and which would otherwise show as text.
+std::string withoutPadding(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "$<") == 0) {
+      const std::size_t close = s.find('>', i + 2);
+      if (close != std::string_view::npos && close > i + 2 &&
+          s.substr(i + 2, close - i - 2).find_first_not_of("0123456789.*/") ==
+              std::string_view::npos) {
+        i = close + 1;
+        continue;
+      }
+    }
+    out += s[i];
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Terminfo> Terminfo::parse(std::string_view bytes) {
@@ -183,7 +205,8 @@ std::string Terminfo::string(std::string_view name) const {
   const std::size_t end = table_.find('\0', static_cast<std::size_t>(offset));
   // A string must end within the table.
   if (end == std::string::npos) return {};
-  return table_.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset));
+  return withoutPadding(std::string_view(table_).substr(static_cast<std::size_t>(offset),
+                                                        end - static_cast<std::size_t>(offset)));
 }
 
 int Terminfo::number(std::string_view name) const {

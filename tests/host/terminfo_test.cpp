@@ -67,8 +67,16 @@ Compiled sample(int width) {
   c.width = width;
   c.flags = {{0, true}, {28, true}};
   c.numbers = {{0, 80}, {2, 24}, {13, width == 4 ? 256 : 8}};
-  c.strings = {{1, "\a"},          {28, "\033[?1049h"},   {40, "\033[?1049l"}, {87, "\033OA"},
-               {218, "\033[1;2P"}, {360, "\033[4%p1%dm"}, {16, std::nullopt}};
+  c.strings = {{1, "\a"},
+               {28, "\033[?1049h"},
+               {40, "\033[?1049l"},
+               {87, "\033OA"},
+               {218, "\033[1;2P"},
+               {360, "\033[4%p1%dm"},
+               {16, std::nullopt},
+               // Delays in the forms terminfo writes them, and text that only looks like one.
+               {39, "\033[m$<2>\017$<1.5*/>"},
+               {13, "$<x>\033[?25l$<"}};
   return c;
 }
 
@@ -99,7 +107,9 @@ TEST_P(ParseTerminfo, FindsEachCapabilityAtItsPlace) {
   EXPECT_EQ(info->string("kf13"), "\033[1;2P");
   EXPECT_EQ(info->string("setab"), "\033[4%p1%dm") << "the last string";
   EXPECT_EQ(info->string("cnorm"), "") << "cancelled";
-  EXPECT_EQ(info->string("civis"), "") << "absent";
+  EXPECT_EQ(info->string("sgr0"), "\033[m\017") << "without its delays";
+  EXPECT_EQ(info->string("civis"), "$<x>\033[?25l$<") << "no delays in it";
+  EXPECT_EQ(info->string("rmir"), "") << "absent";
   EXPECT_EQ(info->string("kf25"), "") << "beyond the strings it has";
   EXPECT_EQ(info->string("nosuchcap"), "");
   EXPECT_FALSE(info->flag("nosuchcap"));
