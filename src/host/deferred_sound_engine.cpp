@@ -5,9 +5,13 @@
 namespace krv::host {
 
 DeferredSoundEngine::DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open)
-    : host_(host),
-      recorder_(recorder),
-      opening_(std::async(std::launch::async, [open = std::move(open)] { return open(); })) {}
+    : host_(host), recorder_(recorder), open_(std::move(open)) {}
+
+void DeferredSoundEngine::begin() {
+  if (!open_) return;
+  opening_ = std::async(std::launch::async, [open = std::move(open_)] { return open(); });
+  open_ = nullptr;
+}
 
 DeferredSoundEngine::~DeferredSoundEngine() {
   // The device must not outlive the opening thread's work, nor open after the program ended.
@@ -16,6 +20,7 @@ DeferredSoundEngine::~DeferredSoundEngine() {
 
 console::SoundEngine& DeferredSoundEngine::engine() {
   if (!engine_) {
+    begin();
     auto opened = opening_.get();
     if (opened) {
       engine_ = std::move(opened).value();

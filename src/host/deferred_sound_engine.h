@@ -14,10 +14,10 @@ namespace krv::host {
 
 using console::Host;
 
-// Opens the audio device on a thread of its own while the game draws its first screen:
+// Opens the audio device on a thread of its own, begun once the game's first screen is out:
 // probing the audio drivers takes longer than drawing, and the first sound comes a second
-// later. The first use waits for the opening to end; without a device, sound time falls back
-// to the host's clock, with every timing intact.
+// later. The first use waits for the opening to end (and begins it, if nothing has); without a
+// device, sound time falls back to the host's clock, with every timing intact.
 class DeferredSoundEngine : public console::SoundEngine {
  public:
   // Returns the opened engine, or why there is none.
@@ -27,6 +27,9 @@ class DeferredSoundEngine : public console::SoundEngine {
   ~DeferredSoundEngine() override;
   DeferredSoundEngine(const DeferredSoundEngine&) = delete;
   DeferredSoundEngine& operator=(const DeferredSoundEngine&) = delete;
+
+  // Begins the opening; once only.
+  void begin();
 
   void withPlayer(const std::function<void(console::Player&)>& fn) override;
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
@@ -41,6 +44,7 @@ class DeferredSoundEngine : public console::SoundEngine {
 
   Host& host_;
   console::SoundRecorder* recorder_;
+  Opener open_;
   std::future<console::Result<std::unique_ptr<console::SoundEngine>>> opening_;
   std::unique_ptr<console::SoundEngine> engine_;
 };

@@ -32,7 +32,7 @@ using TerminalFrame = std::array<TerminalCell, console::kRows * console::kColumn
 // nothing blinks.
 //
 // The sequences are those of ECMA-48 as xterm, tmux, screen and the Linux console take them;
-// ncurses still sets the terminal up and gives it back.
+// TerminalHost sets the terminal up and gives it back.
 class CellEncoder {
  public:
   struct Layout {

@@ -1,7 +1,6 @@
 #include "host/terminal_host.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,13 +18,12 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
-
-#define NCURSES_NOMACROS
-#include <curses.h>
 
 #include "host/clocks.h"
 #include "host/terminal_colours.h"
+#include "host/terminfo.h"
 
 namespace krv::host {
 
@@ -54,7 +51,7 @@ std::atomic<int> gEndingSignal{0};
 std::atomic<bool> gResized{false};
 std::atomic<bool> gSuspendAsked{false};
 std::atomic<bool> gContinued{false};
-std::atomic<bool> gCursesActive{false};
+std::atomic<bool> gTaken{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // What gives the terminal back, prepared while the program takes it, so that a signal
@@ -136,7 +133,7 @@ const struct sigaction* previousFor(int signo) {
 }
 
 void onFatalSignal(int signo, siginfo_t* info, void* context) {
-  if (gCursesActive.exchange(false)) restoreInHandler();
+  if (gTaken.exchange(false)) restoreInHandler();
   const struct sigaction* previous = previousFor(signo);
   if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
       previous->sa_sigaction != nullptr) {
@@ -182,7 +179,7 @@ void installSignalHandlers() {
   }
   if (!ignoredAtStart(SIGTSTP)) install(SIGTSTP, onSuspend);
   install(SIGCONT, onContinue);
-  // Ours, not ncurses': a resize must wake a wait that has already begun.
+  // A resize must wake a wait that has already begun.
   install(SIGWINCH, onResize);
   for (int signo : kFatalSignals) {
     if (ignoredAtStart(signo)) continue;
@@ -206,7 +203,7 @@ void restoreSignalHandlers() {
 
 // The last resort for ways out that skip the destructor: exit() and std::terminate.
 void restoreTerminal() {
-  if (gCursesActive.exchange(false)) restoreInHandler();
+  if (gTaken.exchange(false)) restoreInHandler();
 }
 
 [[noreturn]] void restoreAndTerminate() {
@@ -224,52 +221,46 @@ void registerLastResort() {
   (void)registered;
 }
 
-// A terminal capability as a string; empty where the terminal has none.
-std::string capability(const char* name) {
-  const char* value = tigetstr(name);
-  // ncurses marks a name that is no string capability with the address -1.
-  if (value == nullptr || reinterpret_cast<std::intptr_t>(value) == -1) return {};
-  return value;
-}
-
 // Mouse reporting a program before this one may have left on: every click would come in
 // as bytes among the keys.
 constexpr std::string_view kMouseOff =
     "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
 
-bool localeIsUtf8() {
-  const std::string_view codeset = nl_langinfo(CODESET);
-  return codeset == "UTF-8" || codeset == "utf8";
+// The terminal's settings for the game: every key as it is typed (Ctrl-C, Ctrl-Z, Ctrl-S
+// and Ctrl-Q among them), nothing echoed, Enter as 13 and a line feed that only moves down.
+termios programSettings(termios settings) {
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+  settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
 }
 
-// What the common terminals send for the keys the game can be given, whatever the terminal
-// description says: TERM often names another terminal than the one in use (xterm inside
-// tmux, for one), and an unknown sequence must not read as Escape and stray letters.
-struct KeySequence {
-  const char* sequence;
-  int key;
-};
-const KeySequence kCommonKeySequences[] = {
-    {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
-    {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
-    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
-    {"\033[F", KEY_END},     {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
-    {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},
-    {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
-    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
-    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
-    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
-    {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},
-    {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
-    {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
-    {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},
-    {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},   {"\033[Z", KEY_BTAB},
-};
+// ESC [ row ; column H, counted from 0.
+void appendCursorTo(int row, int column, std::string& out) {
+  out += "\033[";
+  out += std::to_string(row + 1);
+  out += ';';
+  out += std::to_string(column + 1);
+  out += 'H';
+}
 
-void defineCommonKeys() {
-  for (const KeySequence& k : kCommonKeySequences) {
-    // Only where the description leaves the sequence free; its own meaning comes first.
-    if (key_defined(k.sequence) == 0) define_key(k.sequence, k.key);
+void appendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -312,7 +303,7 @@ console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
                                                              : "standard input is not a terminal") +
                             "; run krv in a terminal of at least 80x25"};
   }
-  if (gCursesActive.load()) {
+  if (gTaken.load()) {
     return console::Failure{"the terminal is already in use by this program"};
   }
   std::unique_ptr<TerminalHost> host(new TerminalHost());
@@ -321,13 +312,8 @@ console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
 }
 
 console::Result<void> TerminalHost::start() {
-  // Only the character set matters to the terminal; the other categories would each be one
-  // more file to load before the first screen.
-  std::setlocale(LC_CTYPE, "");
-  // The glyphs need a UTF-8 encoder; a terminal set up without a locale still is one in
-  // practice, and the C.UTF-8 locale is always there.
-  if (!localeIsUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
-
+  // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
+  // set up without a locale still is one in practice. So no locale is loaded.
   if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
     return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
   }
@@ -337,92 +323,82 @@ console::Result<void> TerminalHost::start() {
   gSuspendAsked.store(false);
   gContinued.store(false);
   gRestore.haveShell = tcgetattr(STDIN_FILENO, &gRestore.shell) == 0;
-  // Installed before ncurses starts, so ncurses leaves these signals to us.
   installSignalHandlers();
 
-  // The window size comes from the terminal even where LINES and COLUMNS are set.
-  use_tioctl(TRUE);
-  screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) {
-    const char* term = std::getenv("TERM");
+  const char* term = std::getenv("TERM");
+  const std::optional<Terminfo> info =
+      Terminfo::find(term != nullptr ? term : "",
+                     Terminfo::searchPath(std::getenv("TERMINFO"), std::getenv("HOME"),
+                                          std::getenv("TERMINFO_DIRS")));
+  if (!info) {
     return console::Failure{std::string("cannot drive a terminal of type '") + (term ? term : "") +
                             "'"};
   }
+  // A terminal that does not tell its size: its description's, or the size of most.
+  describedLines_ = info->number("lines") > 0 ? info->number("lines") : 24;
+  describedColumns_ = info->number("cols") > 0 ? info->number("cols") : 80;
+  readSize();
+  const int colours = info->number("colors");
+  const bool setsColours = (!info->string("setaf").empty() && !info->string("setab").empty()) ||
+                           (!info->string("setf").empty() && !info->string("setb").empty());
+  colours_ = colours > 0 && setsColours ? colours : 0;
+  backgroundErase_ = info->flag("bce");
+  lineMoves_ = !info->string("hpa").empty() && !info->string("vpa").empty();
+  bell_ = info->string("bel");
+  if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
+  parser_ = KeyParser(keySequences([&info](const char* name) { return info->string(name); }));
+
   openOutput();
-  prepareRestore();
-  gCursesActive.store(true);
+  prepareRestore(*info);
+  programMode_ = programSettings(gRestore.shell);
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
+  gTaken.store(true);
+  took_ = true;
   registerLastResort();
 
-  raw();  // Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q come in as keys
-  noecho();
-  nonl();  // Enter reads as 13
-  nodelay(stdscr, TRUE);
-  leaveok(stdscr, TRUE);
-  set_escdelay(kEscapeDelayMs);
-  // Goes out with the first screen, in the same write.
-  bytes_.assign(kMouseOff);
-  tcgetattr(STDIN_FILENO, &programMode_);
-
-  if (has_colors()) {
-    start_color();
-    // Every cell names its colours; with the terminal's own colours as pair 0, the reset
-    // ncurses sends after each update is shorter.
-    use_default_colors();
-    colours_ = COLORS;
-  }
-  // After the colours: it sends at once what ncurses holds back (the colours' reset among
-  // it), and nothing of ncurses' may wait for a later write, which a terminal that has
-  // stopped reading would hold up on the way out.
-  curs_set(0);
-  lineMoves_ = !capability("hpa").empty() && !capability("vpa").empty();
-  bell_ = capability("bel");
-  if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
-  if (LINES == console::kRows && COLS == console::kColumns) {
+  // The terminal taken: the alternate screen, the plain character set, the whole screen to
+  // scroll in, the pen reset, no insert mode, no cursor, no mouse reports. All of it goes out
+  // with the first screen, in the same write, and the keypad's mode after it.
+  bytes_ = info->string("enacs") + info->string("smcup");
+  // The scroll region, where the terminal has one, as DECSTBM: the whole screen.
+  if (!info->string("csr").empty()) bytes_ += "\033[1;" + std::to_string(lines_) + "r";
+  bytes_ += info->string("sgr0") + info->string("rmir") + info->string("civis");
+  bytes_ += kMouseOff;
+  keypadOn_ = info->string("smkx");
+  if (lines_ == console::kRows && columns_ == console::kColumns) {
     // The game covers the terminal: its first screen, which follows at once and is written
-    // whole, leaves nothing of what was there, and a clear by ncurses first (every blank
-    // written once more) would only hold it up. ncurses' screens stay as they are and
-    // untouched, so no key read refreshes them over the game's cells.
-    untouchwin(stdscr);
+    // whole, leaves nothing of what was there, and a clear first would only hold it up.
     cellsShown_ = true;
     relayoutEncoder();
   } else {
     clearTerminal();
+    if (!cellsShown_) sendBytes();
   }
   return {};
 }
 
-void TerminalHost::prepareKeys() {
-  if (keysPrepared_) return;
-  keysPrepared_ = true;
-  keypad(stdscr, TRUE);
-  defineCommonKeys();
-  // Mouse reports are read as they come and dropped (see KeyDecoder), never half-taken by
-  // ncurses as a mouse key followed by stray letters.
-  keyok(KEY_MOUSE, FALSE);
-}
-
 void TerminalHost::openOutput() {
   // A description of the terminal of our own, so that it can be non-blocking without
-  // changing the one the shell shares.
+  // changing the one the shell shares: through /proc in one call, else by the terminal's name.
+  outFd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   std::array<char, 256> name{};
-  if (ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+  if (outFd_ < 0 && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
     outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
                         : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
 }
 
-void TerminalHost::prepareRestore() {
-  // The pen, the keypad, the cursor and the alternate screen, as ncurses' own way out. Where
-  // there is no alternate screen the shell goes on below the game's, from the last line (a
-  // cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
-  std::string shell = "\033[m" + capability("rmkx") + capability("cnorm");
-  const std::string rmcup = capability("rmcup");
-  const std::string cup = capability("cup");
-  if (rmcup.empty() && !cup.empty()) shell += tiparm(cup.c_str(), 998, 0);
+void TerminalHost::prepareRestore(const Terminfo& info) {
+  // The pen, the keypad, the cursor and the alternate screen, as they were before the game.
+  // Where there is no alternate screen the shell goes on below the game's, from the last line
+  // (a cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
+  std::string shell = "\033[m" + info.string("rmkx") + info.string("cnorm");
+  const std::string rmcup = info.string("rmcup");
+  if (rmcup.empty() && !info.string("cup").empty()) shell += "\033[999;1H";
   shell += rmcup;
   resumeBytes_ =
-      capability("smcup") + capability("smkx") + capability("civis") + std::string(kMouseOff);
+      info.string("smcup") + info.string("smkx") + info.string("civis") + std::string(kMouseOff);
   const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
   std::copy_n(shell.data(), n, gRestore.bytes.data());
   gRestore.length = n;
@@ -447,12 +423,8 @@ void TerminalHost::giveBack() {
 }
 
 TerminalHost::~TerminalHost() {
-  if (screen_ != nullptr) {
-    // Not endwin(): it would write a way out of its own, and wait for a terminal that has
-    // stopped reading for ever. ncurses has nothing buffered; its screen is only freed.
-    if (gCursesActive.exchange(false)) giveBack();
-    delscreen(screen_);
-  }
+  // A terminal that has stopped reading is waited for only a moment.
+  if (took_ && gTaken.exchange(false)) giveBack();
   restoreSignalHandlers();
   gWakeFd.store(-1);
   gRestore.fd = -1;
@@ -474,10 +446,7 @@ void TerminalHost::takeWakeUps() {
   if (gSuspendAsked.exchange(false)) suspend();
   if (gContinued.exchange(false)) resume();
   if (gResized.exchange(false)) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      resize_term(size.ws_row, size.ws_col);
-    }
+    readSize();
     redrawAll();
   }
   if (redrawOwed_ && output_->flush()) redrawAll();
@@ -513,22 +482,47 @@ void TerminalHost::resume() {
   redrawAll();
 }
 
-bool TerminalHost::readKeys(console::KeyBuffer& keys) {
-  prepareKeys();
-  actions_.clear();
+void TerminalHost::readSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    lines_ = size.ws_row;
+    columns_ = size.ws_col;
+    return;
+  }
+  lines_ = describedLines_;
+  columns_ = describedColumns_;
+}
+
+void TerminalHost::takeInput() {
+  inputs_.clear();
+  std::array<char, 256> buffer;
+  int timeout = 0;
   for (;;) {
-    wint_t code = 0;
-    const int kind = wget_wch(stdscr, &code);
-    if (kind == ERR) break;
-    if (kind == KEY_CODE_YES && code == KEY_RESIZE) {
-      gResized.store(true);
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "reading the terminal");
+    }
+    if (ready > 0 && (in.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // The terminal has gone away: nothing can come any more.
+      if (n <= 0) throw ProgramExit(128 + SIGHUP);
+      parser_.feed({buffer.data(), static_cast<std::size_t>(n)}, inputs_);
+      // The rest of a key's sequence comes at once; a lone Escape is the Escape key.
+      timeout = parser_.waiting() ? kEscapeDelayMs : 0;
       continue;
     }
-    decoder_.feed(
-        {kind == KEY_CODE_YES ? TerminalInput::Kind::keyCode : TerminalInput::Kind::character,
-         static_cast<std::int32_t>(code)},
-        actions_);
+    if (parser_.waiting()) parser_.expire(inputs_);
+    return;
   }
+}
+
+bool TerminalHost::readKeys(console::KeyBuffer& keys) {
+  takeInput();
+  actions_.clear();
+  for (const TerminalInput& input : inputs_) decoder_.feed(input, actions_);
   decoder_.flush(actions_);
   const std::uint64_t before = keys.presses();
   for (KeyAction& action : actions_) {
@@ -543,7 +537,6 @@ bool TerminalHost::readKeys(console::KeyBuffer& keys) {
         throw ProgramExit(kCtrlCStatus);
     }
   }
-  if (gResized.load()) takeWakeUps();
   return keys.presses() != before;
 }
 
@@ -622,10 +615,15 @@ void TerminalHost::wake() {
 }
 
 bool TerminalHost::fits() const {
-  return LINES >= console::kRows && COLS >= console::kColumns;
+  return lines_ >= console::kRows && columns_ >= console::kColumns;
 }
 
 void TerminalHost::present(const console::Screen& screen) {
+  presentFrame(screen);
+  if (afterFirstScreen_) std::exchange(afterFirstScreen_, nullptr)();
+}
+
+void TerminalHost::presentFrame(const console::Screen& screen) {
   checkSignals();
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {
@@ -648,40 +646,52 @@ void TerminalHost::present(const console::Screen& screen) {
 }
 
 void TerminalHost::redrawAll() {
-  // ncurses writes to the terminal and waits for it: it only writes once nothing of ours
-  // waits, and after what is ours.
+  // Only once nothing of what went before waits, so that the whole screen goes out in order.
   if (!output_->flush()) {
     redrawOwed_ = true;
     return;
   }
   redrawOwed_ = false;
   clearTerminal();
-  if (cellsShown_) paintCells();
+  if (cellsShown_) {
+    paintCells();
+  } else {
+    sendBytes();
+  }
+}
+
+void TerminalHost::sendBytes() {
+  output_->send(bytes_);
+  bytes_.clear();
 }
 
 void TerminalHost::clearTerminal() {
-  // ncurses takes the terminal with its own idea of the pen.
   encoder_.release(bytes_);
-  output_->send(bytes_);
-  bytes_.clear();
   // Everything, the border around the game included, on black: colour 0 must be invisible
-  // on a terminal with a light background too.
-  wbkgdset(stdscr, static_cast<chtype>(COLOR_PAIR(pairFor(0, 0))) | ' ');
-  werase(stdscr);
-  // A size message or another program may have left anything on the terminal.
-  clearok(curscr, TRUE);
+  // on a terminal with a light background too. A size message or another program may have
+  // left anything on the terminal.
+  bytes_ += colours_ > 0 ? "\033[0;40m" : "\033[0m";
+  if (backgroundErase_ || colours_ == 0) {
+    bytes_ += "\033[H\033[2J";
+  } else {
+    for (int row = 0; row < lines_; ++row) {
+      appendCursorTo(row, 0, bytes_);
+      bytes_.append(static_cast<std::size_t>(columns_), ' ');
+    }
+  }
   cellsShown_ = fits();
-  if (!cellsShown_) drawSizeMessage();
-  wnoutrefresh(stdscr);
-  doupdate();
-  if (cellsShown_) relayoutEncoder();
+  if (cellsShown_) {
+    relayoutEncoder();
+  } else {
+    drawSizeMessage();
+  }
 }
 
 void TerminalHost::relayoutEncoder() {
-  encoder_.relayout({.lines = LINES,
-                     .columns = COLS,
-                     .top = (LINES - console::kRows) / 2,
-                     .left = (COLS - console::kColumns) / 2,
+  encoder_.relayout({.lines = lines_,
+                     .columns = columns_,
+                     .top = (lines_ - console::kRows) / 2,
+                     .left = (columns_ - console::kColumns) / 2,
                      .colours = colours_,
                      .lineMoves = lineMoves_});
 }
@@ -693,41 +703,36 @@ void TerminalHost::paintCells() {
     frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
   }
   encoder_.encode(frame_, bytes_);
-  output_->send(bytes_);
-  bytes_.clear();
-  // Only now, as nothing of it shows: a key pressed before is read as the keypad sends it
-  // either way.
-  prepareKeys();
+  // The keypad's mode after the first screen, as nothing of it shows: a key pressed before
+  // is read as the keypad sends it either way.
+  bytes_ += keypadOn_;
+  keypadOn_.clear();
+  sendBytes();
 }
 
 void TerminalHost::drawSizeMessage() {
   const std::wstring text = L"Agrandá la terminal: el juego necesita al menos 80x25 (ahora " +
-                            std::to_wstring(COLS) + L"x" + std::to_wstring(LINES) + L").";
-  const std::vector<std::wstring> lines = wrapWords(text, COLS);
+                            std::to_wstring(columns_) + L"x" + std::to_wstring(lines_) + L").";
+  const std::vector<std::wstring> lines = wrapWords(text, columns_);
+  // Bright white on black, in the terminal's form of it.
   const CellStyle style = cellStyle({'A', {15, 0, false}}, colours_);
-  const short pair = pairFor(style.foreground, style.background);
-  const int first =
-      LINES > static_cast<int>(lines.size()) ? (LINES - static_cast<int>(lines.size())) / 2 : 0;
-  wattr_set(stdscr, style.bold ? A_BOLD : A_NORMAL, pair, nullptr);
-  for (std::size_t i = 0; i < lines.size() && first + static_cast<int>(i) < LINES; ++i) {
-    const int column = (COLS - static_cast<int>(lines[i].size())) / 2;
-    mvwaddnwstr(stdscr, first + static_cast<int>(i), column > 0 ? column : 0, lines[i].c_str(),
-                static_cast<int>(lines[i].size()));
+  bytes_ += "\033[0";
+  if (style.bold) bytes_ += ";1";
+  if (colours_ > 0) {
+    bytes_ += style.foreground < 8 ? ";3" + std::to_string(style.foreground)
+                                   : ";9" + std::to_string(style.foreground - 8);
+    bytes_ += ";40";
   }
-  wattr_set(stdscr, A_NORMAL, pairFor(0, 0), nullptr);
-}
-
-short TerminalHost::pairFor(int foreground, int background) {
-  if (colours_ == 0) return 0;
-  short& pair = pairs_[static_cast<std::size_t>(foreground)][static_cast<std::size_t>(background)];
-  if (pair != 0) return pair;
-  if (nextPair_ >= COLOR_PAIRS) {
-    // Out of pairs (the game only ever uses a black background): the colour on black.
-    return background == 0 ? 0 : pairFor(foreground, 0);
+  bytes_ += 'm';
+  const int count = static_cast<int>(lines.size());
+  const int first = lines_ > count ? (lines_ - count) / 2 : 0;
+  for (int i = 0; i < count && first + i < lines_; ++i) {
+    const std::wstring& line = lines[static_cast<std::size_t>(i)];
+    const int column = (columns_ - static_cast<int>(line.size())) / 2;
+    appendCursorTo(first + i, column > 0 ? column : 0, bytes_);
+    for (wchar_t c : line) appendUtf8(static_cast<char32_t>(c), bytes_);
   }
-  pair = nextPair_++;
-  init_pair(pair, static_cast<short>(foreground), static_cast<short>(background));
-  return pair;
+  bytes_ += "\033[0m";
 }
 
 }  // namespace krv::host

@@ -3,8 +3,10 @@
 #include <termios.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/host.h"
@@ -12,8 +14,7 @@
 #include "host/terminal_encoder.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_output.h"
-
-struct screen;  // ncurses' SCREEN
+#include "host/terminfo.h"
 
 namespace krv::host {
 
@@ -22,9 +23,9 @@ using console::Nanos;
 using console::ProgramExit;
 using console::TimeOfDay;
 
-// The game in a terminal, on ncursesw: the 80x25 screen centred in the terminal, the PC
-// palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned into the
-// PC's key texts, and the terminal restored on every way out.
+// The game in a terminal, as its terminfo description tells: the 80x25 screen centred in the
+// terminal, the PC palette on the terminal's 16 colours, CP437 shown as Unicode, raw keys turned
+// into the PC's key texts, and the terminal restored on every way out.
 //
 // Ctrl-C and the signals whose default is to end a program (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE, SIGUSR1 and the like) end it: the host operation in progress, or the
@@ -45,6 +46,9 @@ class TerminalHost : public Host {
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
+  // `fn` runs once, after the first present: work that would only hold up the first screen.
+  void afterFirstScreen(std::function<void()> fn) { afterFirstScreen_ = std::move(fn); }
+
   void present(const console::Screen& screen) override;
   void pollInput(console::KeyBuffer& keys) override;
   void waitUntil(Nanos deadline, console::KeyBuffer& keys) override;
@@ -63,7 +67,7 @@ class TerminalHost : public Host {
   void takeWakeUps();
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
-  void prepareRestore();
+  void prepareRestore(const Terminfo& info);
   // The terminal back as the shell had it.
   void giveBack();
   // The terminal back to the shell, the stop, and the terminal taken again.
@@ -71,33 +75,38 @@ class TerminalHost : public Host {
   void resume();
   // Moves every key the terminal holds into `keys`; true when a press arrived.
   bool readKeys(console::KeyBuffer& keys);
-  // The keypad's mode and the sequences of its keys, put off until the first screen is out;
-  // done before the first key is read.
-  void prepareKeys();
+  // Reads what the terminal holds into `inputs_`, and the rest of a key's sequence begun in
+  // it, which follows within the escape delay.
+  void takeInput();
+  // The terminal's size, into lines_ and columns_.
+  void readSize();
 
+  void presentFrame(const console::Screen& screen);
   [[nodiscard]] bool fits() const;
   void redrawAll();
-  // Clears the terminal, or shows the size message; the cells are then written whole.
+  // Appends the clear of the whole terminal, or the size message where the game does not
+  // fit; the cells are then written whole.
   void clearTerminal();
   // The game's cells are to be written whole, in the middle of the terminal.
   void relayoutEncoder();
-  // Sends the cells that differ from what the terminal shows.
+  // Sends the cells that differ from what the terminal shows, after what bytes_ holds.
   void paintCells();
   void drawSizeMessage();
-  [[nodiscard]] short pairFor(int foreground, int background);
+  void sendBytes();
 
-  ::screen* screen_ = nullptr;
+  // This host took the terminal, and gives it back.
+  bool took_ = false;
   std::array<int, 2> wakePipe_ = {-1, -1};
+  int lines_ = console::kRows;
+  int columns_ = console::kColumns;
+  int describedLines_ = console::kRows;
+  int describedColumns_ = console::kColumns;
   int colours_ = 0;
-  // Colour pairs by terminal foreground (0 to 15) and background (0 to 7); 0 is none yet.
-  std::array<std::array<short, 8>, 16> pairs_{};
-  short nextPair_ = 1;
+  // The terminal clears in the pen's background colour.
+  bool backgroundErase_ = false;
   // The game's screen as last presented, and whether the terminal shows it.
   std::array<console::Cell, console::kRows * console::kColumns> cells_{};
   bool cellsShown_ = false;
-  // The game's cells go out through the encoder, never through ncurses' screens: ncurses
-  // only ever shows a blank screen or the size message, so a refresh of its own cannot
-  // draw over them.
   CellEncoder encoder_;
   bool lineMoves_ = false;
   TerminalFrame frame_{};
@@ -111,9 +120,13 @@ class TerminalHost : public Host {
   std::string bell_;
   std::string resumeBytes_;
   termios programMode_{};
-  bool keysPrepared_ = false;
+  // The keypad's mode, to go out after the first screen.
+  std::string keypadOn_;
+  KeyParser parser_;
+  std::vector<TerminalInput> inputs_;
   KeyDecoder decoder_;
   std::vector<KeyAction> actions_;
+  std::function<void()> afterFirstScreen_;
 };
 
 }  // namespace krv::host

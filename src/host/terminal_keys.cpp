@@ -1,9 +1,7 @@
 #include "host/terminal_keys.h"
 
-#define NCURSES_NOMACROS
-#include <curses.h>
-
 #include <optional>
+#include <utility>
 
 #include "console/cp437.h"
 #include "host/scan_codes.h"
@@ -52,47 +50,196 @@ KeyAction decodeCharacter(char32_t c) {
   return key(static_cast<char>(code));
 }
 
-KeyAction decodeKeyCode(int ncursesKey) {
-  if (ncursesKey >= KEY_F(1) && ncursesKey <= KEY_F(10)) {
-    return extended(59 + (ncursesKey - KEY_F(1)));
-  }
-  switch (ncursesKey) {
-    case KEY_UP:
+KeyAction decodeKeyCode(TerminalKey pressed) {
+  const int code = static_cast<int>(pressed);
+  const int f1 = static_cast<int>(TerminalKey::f1);
+  if (code >= f1 && code < f1 + 10) return extended(59 + (code - f1));
+  switch (pressed) {
+    case TerminalKey::up:
       return extended(72);
-    case KEY_DOWN:
+    case TerminalKey::down:
       return extended(80);
-    case KEY_LEFT:
+    case TerminalKey::left:
       return extended(75);
-    case KEY_RIGHT:
+    case TerminalKey::right:
       return extended(77);
-    case KEY_HOME:
-    case KEY_A1:
+    case TerminalKey::home:
+    case TerminalKey::keypadUpperLeft:
       return extended(71);
-    case KEY_END:
-    case KEY_C1:
+    case TerminalKey::end:
+    case TerminalKey::keypadLowerLeft:
       return extended(79);
-    case KEY_PPAGE:
-    case KEY_A3:
+    case TerminalKey::pageUp:
+    case TerminalKey::keypadUpperRight:
       return extended(73);
-    case KEY_NPAGE:
-    case KEY_C3:
+    case TerminalKey::pageDown:
+    case TerminalKey::keypadLowerRight:
       return extended(81);
-    case KEY_IC:
+    case TerminalKey::insert:
       return extended(82);
-    case KEY_DC:
+    case TerminalKey::deleteKey:
       return extended(83);
-    case KEY_F(11):
-      return extended(133);
-    case KEY_F(12):
-      return extended(134);
-    case KEY_BTAB:
+    case TerminalKey::backTab:
       return extended(15);
-    case KEY_BACKSPACE:
+    case TerminalKey::backspace:
       return key(8);
-    case KEY_ENTER:
+    case TerminalKey::enter:
       return key(13);
     default:
-      return noKey();
+      break;
+  }
+  if (pressed == functionKey(11)) return extended(133);
+  if (pressed == functionKey(12)) return extended(134);
+  return noKey();
+}
+
+std::vector<KeySequence> keySequences(const std::function<std::string(const char*)>& describe) {
+  static constexpr std::pair<const char*, TerminalKey> kDescribed[] = {
+      {"kcuu1", TerminalKey::up},
+      {"kcud1", TerminalKey::down},
+      {"kcub1", TerminalKey::left},
+      {"kcuf1", TerminalKey::right},
+      {"khome", TerminalKey::home},
+      {"kend", TerminalKey::end},
+      {"kpp", TerminalKey::pageUp},
+      {"knp", TerminalKey::pageDown},
+      {"kich1", TerminalKey::insert},
+      {"kdch1", TerminalKey::deleteKey},
+      {"ka1", TerminalKey::keypadUpperLeft},
+      {"ka3", TerminalKey::keypadUpperRight},
+      {"kc1", TerminalKey::keypadLowerLeft},
+      {"kc3", TerminalKey::keypadLowerRight},
+      {"kcbt", TerminalKey::backTab},
+      {"kbs", TerminalKey::backspace},
+      {"kent", TerminalKey::enter},
+  };
+  static constexpr std::pair<const char*, TerminalKey> kCommon[] = {
+      {"\033[A", TerminalKey::up},      {"\033[B", TerminalKey::down},
+      {"\033[C", TerminalKey::right},   {"\033[D", TerminalKey::left},
+      {"\033OA", TerminalKey::up},      {"\033OB", TerminalKey::down},
+      {"\033OC", TerminalKey::right},   {"\033OD", TerminalKey::left},
+      {"\033[H", TerminalKey::home},    {"\033[F", TerminalKey::end},
+      {"\033OH", TerminalKey::home},    {"\033OF", TerminalKey::end},
+      {"\033[1~", TerminalKey::home},   {"\033[4~", TerminalKey::end},
+      {"\033[7~", TerminalKey::home},   {"\033[8~", TerminalKey::end},
+      {"\033[2~", TerminalKey::insert}, {"\033[3~", TerminalKey::deleteKey},
+      {"\033[5~", TerminalKey::pageUp}, {"\033[6~", TerminalKey::pageDown},
+      {"\033OP", functionKey(1)},       {"\033OQ", functionKey(2)},
+      {"\033OR", functionKey(3)},       {"\033OS", functionKey(4)},
+      {"\033[11~", functionKey(1)},     {"\033[12~", functionKey(2)},
+      {"\033[13~", functionKey(3)},     {"\033[14~", functionKey(4)},
+      {"\033[15~", functionKey(5)},     {"\033[17~", functionKey(6)},
+      {"\033[18~", functionKey(7)},     {"\033[19~", functionKey(8)},
+      {"\033[20~", functionKey(9)},     {"\033[21~", functionKey(10)},
+      {"\033[23~", functionKey(11)},    {"\033[24~", functionKey(12)},
+      {"\033[[A", functionKey(1)},      {"\033[[B", functionKey(2)},
+      {"\033[[C", functionKey(3)},      {"\033[[D", functionKey(4)},
+      {"\033[[E", functionKey(5)},      {"\033[Z", TerminalKey::backTab},
+  };
+  std::vector<KeySequence> sequences;
+  const auto add = [&sequences](std::string bytes, TerminalKey key) {
+    if (bytes.empty()) return;
+    // The first meaning of a sequence holds.
+    for (const KeySequence& s : sequences) {
+      if (s.bytes == bytes) return;
+    }
+    sequences.push_back({std::move(bytes), key});
+  };
+  for (const auto& [name, key] : kDescribed) add(describe(name), key);
+  constexpr int kFunctionKeys = 24;
+  for (int n = 1; n <= kFunctionKeys; ++n) {
+    add(describe(("kf" + std::to_string(n)).c_str()), functionKey(n));
+  }
+  for (const auto& [bytes, key] : kCommon) add(bytes, key);
+  return sequences;
+}
+
+KeyParser::KeyParser(std::vector<KeySequence> sequences) : sequences_(std::move(sequences)) {}
+
+void KeyParser::feed(std::string_view bytes, std::vector<TerminalInput>& out) {
+  pending_.append(bytes);
+  take(false, out);
+}
+
+void KeyParser::expire(std::vector<TerminalInput>& out) {
+  take(true, out);
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The bytes a UTF-8 character takes from its first byte; 0 for a byte no character starts
+// with.
+std::size_t utf8Length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// A control sequence begun but not ended: Escape "[" and parameter bytes, or Escape "O".
+bool controlSequenceOpen(std::string_view bytes) {
+  if (bytes.size() < 2 || bytes[0] != kEscape) return false;
+  if (bytes[1] == 'O') return bytes.size() == 2;
+  if (bytes[1] != '[') return false;
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c > 0x3F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeyParser::take(bool final, std::vector<TerminalInput>& out) {
+  while (!pending_.empty()) {
+    std::size_t matched = 0;
+    TerminalKey key{};
+    bool longer = false;
+    for (const KeySequence& s : sequences_) {
+      if (s.bytes.size() > pending_.size()) {
+        longer = longer || s.bytes.compare(0, pending_.size(), pending_) == 0;
+      } else if (s.bytes.size() > matched && pending_.compare(0, s.bytes.size(), s.bytes) == 0) {
+        matched = s.bytes.size();
+        key = s.key;
+      }
+    }
+    if (!final && (longer || (matched == 0 && controlSequenceOpen(pending_)))) return;
+    if (matched > 0) {
+      out.push_back({TerminalInput::Kind::keyCode, static_cast<std::int32_t>(key)});
+      pending_.erase(0, matched);
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(pending_[0]);
+    const std::size_t length = utf8Length(lead);
+    char32_t c = kReplacement;
+    std::size_t used = 1;
+    if (length == 1) {
+      c = lead;
+    } else if (length > 1) {
+      std::size_t i = 1;
+      while (i < length && i < pending_.size() &&
+             (static_cast<unsigned char>(pending_[i]) & 0xC0) == 0x80) {
+        ++i;
+      }
+      if (i == length) {
+        c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+          c = (c << 6) | (static_cast<unsigned char>(pending_[k]) & 0x3F);
+        }
+        // Too long a form, a surrogate or beyond Unicode is no character.
+        const bool valid = !(length == 3 && c < 0x800) && !(length == 4 && c < 0x10000) &&
+                           !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
+        if (valid) used = length;
+        if (!valid) c = kReplacement;
+      } else if (i == pending_.size() && !final) {
+        return;  // the rest of the character is still to come
+      }
+    }
+    out.push_back({TerminalInput::Kind::character, static_cast<std::int32_t>(c)});
+    pending_.erase(0, used);
   }
 }
 
@@ -169,7 +316,8 @@ void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
     state_ = State::escape;
     return;
   }
-  out.push_back(character ? decodeCharacter(c) : decodeKeyCode(input.code));
+  out.push_back(character ? decodeCharacter(c)
+                          : decodeKeyCode(static_cast<TerminalKey>(input.code)));
 }
 
 void KeyDecoder::flush(std::vector<KeyAction>& out) {

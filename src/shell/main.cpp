@@ -171,21 +171,31 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
 struct Machine {
   std::unique_ptr<krv::host::WavWriter> wav;
   std::unique_ptr<krv::console::Host> host;
+  krv::host::TerminalHost* terminal = nullptr;  // the host, when it is the terminal
   std::unique_ptr<krv::console::SoundEngine> sound;
 };
 
-krv::console::Result<std::unique_ptr<krv::console::Host>> openHost(const Options& options) {
+krv::console::Result<void> openHost(const Options& options, Machine& m) {
   if (options.window) {
     using krv::host::PictureMode;
     using krv::host::WindowHost;
-    return WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
-                            options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
+    auto window =
+        WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
+                         options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
+    if (!window) return window.failure();
+    m.host = std::move(window).value();
+    return {};
   }
-  return krv::host::TerminalHost::open();
+  auto terminal = krv::host::TerminalHost::open();
+  if (!terminal) return terminal.failure();
+  m.terminal = terminal->get();
+  m.host = std::move(terminal).value();
+  return {};
 }
 
 // Without a device the game runs silent with every timing intact; it says so once, after
-// the game screen has gone. In the terminal the device opens while the first screen draws.
+// the game screen has gone. In the terminal the device opens once the first screen is out:
+// its thread and the libraries it loads would only hold that screen up.
 std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m) {
   using krv::console::ClockSoundEngine;
   if (options.mute) {
@@ -203,7 +213,9 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
                  wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
     return krv::host::SdlSoundEngine::open(host, wav);
   };
-  return std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+  m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });
+  return deferred;
 }
 
 // The recording file is taken (and locked against a second krv) before the game starts, and
@@ -217,9 +229,7 @@ krv::console::Result<Machine> start(const Options& options) {
     if (!wav) return Failure{"cannot record to " + options.wavPath + ": " + wav.why()};
     m.wav = std::move(wav).value();
   }
-  auto host = openHost(options);
-  if (!host) return host.failure();
-  m.host = std::move(host).value();
+  if (auto opened = openHost(options, m); !opened) return opened.failure();
   if (m.wav) {
     if (auto begun = m.wav->begin(); !begun) {
       return Failure{"cannot record to " + options.wavPath + ": " + begun.why()};

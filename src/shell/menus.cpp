@@ -17,9 +17,6 @@ constexpr std::string_view kItemNote = "d";
 // "Mf" puts the music back in the foreground after a game that switched to the background.
 constexpr std::string_view kMenuTune = "MfT250L4O5FL8EDEL4EL8DCDEL32AL2G";
 
-constexpr float kStartupLives = 4;
-constexpr float kStartupEnemyShotDelay = 10000;
-
 struct DifficultyPreset {
   std::string_view key;
   float enemyShotDelay;
@@ -42,12 +39,6 @@ void drawItem(Game& game, std::string_view text, int row) {
 }
 
 }  // namespace
-
-void setStartupValues(GameState& state) {
-  state = GameState{};
-  state.lives = kStartupLives;
-  state.enemyShotDelay = kStartupEnemyShotDelay;
-}
 
 void showMainMenu(Game& game) {
   console::Console& con = game.con;
@@ -108,12 +99,9 @@ void chooseDifficulty(Game& game) {
 
 void startNewGame(Game& game) {
   game.con.clearScreen();
-  game.state.level = 1;
-  game.state.score = 0;
-  game.state.enemyDelay = 20000;
   // The original left `lives` alone here, so a game after a game over began with 0 lives and
   // could no longer be lost. Every game now begins with the lives of the difficulty setting.
-  game.state.lives = game.livesPerGame;
+  beginNewGame(game.state, game.livesPerGame);
 }
 
 void sayFarewell(Game& game) {

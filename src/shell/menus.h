@@ -7,8 +7,6 @@ namespace krv::game {
 // What the main menu's key loop was asked for.
 enum class MenuChoice { newGame, difficulty, instructions, exit };
 
-// The start-up values of the state record.
-void setStartupValues(GameState& state);
 // Draws the main menu with its stars, pauses, notes and tune.
 void showMainMenu(Game& game);
 // The main menu's key loop: waits for "j", "d", "i" or "s" and drops every other key.

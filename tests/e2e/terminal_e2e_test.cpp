@@ -196,7 +196,7 @@ TEST_F(TerminalGame, KeysFromAnotherTerminalTypeDoNotEndPlay) {
     std::this_thread::sleep_for(100ms);
   }
   session().sendKeys({"Escape"});
-  // Where the description claims background colour erase, ncurses clears on black with one
+  // Where the description claims background colour erase, the game clears on black with one
   // sequence, and tmux's capture leaves such cleared cells out: their colour cannot be read.
   expectMainMenu(waitForMenu(), 0, 0, Background::unchecked);
 }
@@ -363,6 +363,18 @@ TEST_F(TerminalGame, StdinThatIsNotATerminalEndsWithStatus2BeforeAnythingIsDrawn
     if (pane.rowText(row).find_first_not_of(' ') != std::string::npos) ++rowsWithText;
   }
   EXPECT_LE(rowsWithText, 4) << pane.picture();
+}
+
+// A type the terminfo database does not describe: the game cannot know how to drive the
+// terminal, says so and leaves it as it was.
+TEST_F(TerminalGame, UnknownTerminalTypeEndsWithStatus2BeforeAnythingIsDrawn) {
+  session_ = std::make_unique<TmuxSession>([](const std::filesystem::path& dir) {
+    return "TERM=no-such-terminal; export TERM; " + gameCommand(dir, "--mute");
+  });
+  expectTerminalRestored("2");
+  const Pane pane = session().capture();
+  EXPECT_TRUE(pane.contains("krv: cannot drive a terminal of type 'no-such-terminal'"))
+      << pane.picture();
 }
 
 TEST(TerminalGameOutsideATerminal, StdoutThatIsNotATerminalEndsWithStatus2AndWritesNothing) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -66,6 +69,34 @@ INSTANTIATE_TEST_SUITE_P(
                     OpeningCase{"no_device", "no audio device (SDL driver 'dummy')"},
                     OpeningCase{"no_module", "the window and the sound need the SDL module"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The opening waits for begin(), which the terminal calls once its first screen is out; a
+// use before that begins it then and there. Begun twice, it still opens once.
+TEST(DeferredOpening, BeginsOnBeginOrOnTheFirstUseAndOpensOnce) {
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "begun" : "first use");
+    SimHost host;
+    std::atomic<int> openings{0};
+    std::promise<void> opened;
+    std::future<void> openedSeen = opened.get_future();
+    DeferredSoundEngine engine(
+        host, nullptr, [&]() -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          if (++openings == 1) opened.set_value();
+          return std::unique_ptr<console::SoundEngine>(std::make_unique<AudibleEngine>());
+        });
+    EXPECT_EQ(openedSeen.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout)
+        << "the opening began before it was asked for";
+    if (begun) {
+      engine.begin();
+      engine.begin();
+      openedSeen.wait();
+    }
+    EXPECT_EQ(engine.silentBecause(), std::nullopt);
+    engine.bell();
+    EXPECT_EQ(openings.load(), 1);
+    engine.shutdown();
+  }
+}
 
 }  // namespace
 }  // namespace krv::host

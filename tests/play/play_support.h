@@ -94,14 +94,10 @@ inline bool quiet(const std::vector<FrameRolls>& plan) {
   return true;
 }
 
-// The start values of a new game on the easy preset.
+// A new game on the easy preset, as the program starts one from the main menu.
 inline void newGame(game::GameState& s) {
-  s.lives = 4;
-  s.enemyShotDelay = 10000;
-  s.difficultyFlag = 0;
-  s.level = 1;
-  s.score = 0;
-  s.enemyDelay = 20000;
+  game::setStartupValues(s);
+  game::beginNewGame(s, game::kStartupLives);
 }
 
 // A row of 80 cells: blanks, with each text placed from its (1-based) column.
