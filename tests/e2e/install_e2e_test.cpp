@@ -466,7 +466,7 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   // fonts of the window.
   const RunResult depends = run({"dpkg-deb", "-f", deb.string(), "Depends"});
   for (const char* package :
-       {"console-setup-linux", "libncursesw6", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
+       {"console-setup-linux", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
   }
 
