@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <SDL.h>
-
 #include "console/console.h"
 #include "host/audio_sdl.h"
 #include "host/clocks.h"
@@ -212,8 +210,8 @@ AudioFigures audioFigures(int latencyTrials) {
   RealTimeHost host;
   SegmentLog log;
   std::string why;
-  std::unique_ptr<host::SdlSoundEngine> device;
-  if (auto opened = host::SdlSoundEngine::open(host, &log)) {
+  std::unique_ptr<host::DeviceSoundEngine> device;
+  if (auto opened = host::DeviceSoundEngine::open(host, &log)) {
     device = std::move(opened).value();
   } else {
     why = opened.why();
@@ -237,8 +235,12 @@ AudioFigures audioFigures(int latencyTrials) {
           .push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
       waitIdle(*device);
     }
-    const std::string how = "audio device (" + std::string(SDL_GetCurrentAudioDriver()) +
-                            "); until the device hands the note's first sample to the server";
+    const std::string how =
+        "audio device (" + device->route() +
+        (device->route().starts_with("SDL")
+             ? "); until the device hands the note's first sample to the server"
+             : "); until the server has answered a question asked after the note's first sample "
+               "was written");
     auto figure = [&](const std::vector<double>& ms, const char* when) {
       return Figure{true, percentile(ms, 0.99),
                     format("p50 %.2f ms", percentile(ms, 0.5)) +

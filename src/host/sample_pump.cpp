@@ -27,7 +27,15 @@ std::int64_t samplesIn(std::chrono::nanoseconds duration) {
 }  // namespace
 
 SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples)
-    : shared_(shared), output_(output), lead_(leadSamples), thread_([this] { run(); }) {}
+    : SamplePump(shared, output, Pacing{leadSamples}) {}
+
+SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing& pacing)
+    : shared_(shared),
+      output_(output),
+      pacing_(pacing),
+      quietSamples_(pacing.quietBeforeParking),
+      batch_(static_cast<std::size_t>(pacing.lead) + kTickCapacity),
+      thread_([this] { run(); }) {}
 
 SamplePump::~SamplePump() {
   shared_.close();
@@ -36,9 +44,21 @@ SamplePump::~SamplePump() {
 
 void SamplePump::run() {
   while (!shared_.closed()) {
-    if (quietSamples_ >= kQuietBeforeParking && shared_.parkIfQuiet()) {
-      park();
-      continue;
+    if (quietSamples_ >= pacing_.quietBeforeParking) {
+      if (shared_.parkIfQuiet()) {
+        park();
+        wasParked_ = true;
+        continue;
+      }
+      // Something was queued meanwhile.
+      quietSamples_ = 0;
+    }
+    if (wasParked_) {
+      // Idle time counted while parked lies between the last sample pushed and the next.
+      const std::int64_t at = shared_.samplePosition();
+      if (at > nextSample_) output_.skip(at - nextSample_);
+      nextSample_ = at;
+      wasParked_ = false;
     }
     const std::int64_t held = fill(output_.unplayedSamples());
     // Pushed before resuming, so a device starting up never begins on an empty queue.
@@ -46,22 +66,31 @@ void SamplePump::run() {
       output_.resume();
       running_ = true;
     }
-    // Up again as soon as the output holds less than the lead: about one tick from now.
-    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - lead_ + 1));
+    // Up again once the output holds less than the lead less the refill.
+    shared_.sleepUntil(std::chrono::steady_clock::now() +
+                       samplesDuration(held - pacing_.lead + pacing_.refill));
   }
   output_.finish();
 }
 
 std::int64_t SamplePump::fill(std::int64_t unplayed) {
-  std::array<std::int16_t, kTickCapacity> tick{};
+  // The ticks rendered go out in one push: a write to a sound server costs about the same
+  // for one tick as for forty.
+  std::size_t rendered = 0;
   // After a stall this renders several ticks at once: sound time keeps up with the device's.
-  while (unplayed < lead_) {
+  // Quiet long enough to park, it renders no further: a sound coming next is not to wait
+  // behind silence rendered ahead.
+  while (unplayed < pacing_.lead &&
+         quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking)) {
     bool quiet = false;
-    const std::size_t n = shared_.renderTick(tick, &quiet);
-    output_.push(std::span<const std::int16_t>(tick.data(), n));
+    const std::size_t n = shared_.renderTick(
+        std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &quiet);
+    rendered += n;
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
   }
+  if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));
+  nextSample_ += static_cast<std::int64_t>(rendered);
   return unplayed;
 }
 
@@ -74,6 +103,10 @@ void SamplePump::park() {
   for (std::int64_t held = output_.untakenSamples();
        held > 0 && std::chrono::steady_clock::now() < giveUp; held = output_.untakenSamples()) {
     shared_.sleepWhileParked(std::chrono::steady_clock::now() + samplesDuration(held));
+    if (!shared_.parked() || shared_.closed()) return;
+  }
+  if (pacing_.holdBeforePause.count() > 0) {
+    shared_.sleepWhileParked(std::chrono::steady_clock::now() + pacing_.holdBeforePause);
     if (!shared_.parked() || shared_.closed()) return;
   }
   output_.pause();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 namespace krv::host {
 
@@ -20,6 +21,10 @@ class SampleOutput {
   // time holds the rest of the block it took as its own, already on the way to the listener.
   [[nodiscard]] virtual std::int64_t untakenSamples() { return unplayedSamples(); }
   virtual void push(std::span<const std::int16_t> samples) = 0;
+  // The next samples pushed begin `samples` later than the end of the last, after a quiet
+  // spell in which sound time ran on without rendering. An output that cannot leave such a
+  // gap (it starts whatever it is given at once) ignores it.
+  virtual void skip(std::int64_t /*samples*/) {}
   // A paused output plays nothing and costs nothing; what it holds waits.
   virtual void pause() = 0;
   virtual void resume() = 0;
@@ -32,21 +37,44 @@ class SampleOutput {
   }
 };
 
+// An output with a real device behind it, which the engine closes once the pump is gone.
+class DeviceOutput : public SampleOutput {
+ public:
+  // Closes the device; nothing more is heard.
+  virtual void close() = 0;
+#ifdef KRV_TEST_HOOKS
+  // For the benchmark, from any thread: watch for the first audible sample pushed after
+  // arm(), and see whether it has reached the sound server yet.
+  virtual void arm() = 0;
+  [[nodiscard]] virtual bool firstSoundTaken() = 0;
+#endif
+};
+
 // The thread that owns sound time. It renders the shared player one tick at a time and keeps
-// the output `leadSamples` ahead of what has been heard, sleeping between ticks; the device's
-// own consumption sets the pace, so our tick count cannot drift from its clock. After a spell
-// of silence it parks: the output drains and is paused, and the thread sleeps until the game
-// has something to sound.
+// the output `lead` samples ahead of what has been heard, sleeping until it holds less than
+// `lead - refill`; the device's own consumption sets the pace, so our tick count cannot drift
+// from its clock. After `quietBeforeParking` samples of silence it parks: sound time follows
+// the steady clock, the output plays out what it holds, and `holdBeforePause` later it is
+// paused; the thread sleeps until the game has something to sound.
 class SamplePump {
  public:
   // Silence rendered before parking: 25 ms, longer than the gaps inside a tune, so those do
-  // not stop and start the device; an awake device costs far more than stopping one.
+  // not stop and start a device that plays whatever it is given at once.
   static constexpr std::int64_t kQuietBeforeParking = 48000 / 40;
   // The lead beyond what the device takes at a time: four ticks, so that a late wake-up of
   // the pump (or a device's pull it noticed late) still finds samples waiting.
   static constexpr std::int64_t kSafetySamples = 4 * 83;
 
+  struct Pacing {
+    std::int64_t lead = 0;
+    // 1: up again as soon as the output holds less than the lead.
+    std::int64_t refill = 1;
+    std::int64_t quietBeforeParking = kQuietBeforeParking;
+    std::chrono::nanoseconds holdBeforePause{0};
+  };
+
   SamplePump(SharedPlayer& shared, SampleOutput& output, std::int64_t leadSamples);
+  SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing& pacing);
   // Ends the thread and drops what the output still holds: silence at once.
   ~SamplePump();
   SamplePump(const SamplePump&) = delete;
@@ -60,10 +88,16 @@ class SamplePump {
 
   SharedPlayer& shared_;
   SampleOutput& output_;
-  const std::int64_t lead_;
+  const Pacing pacing_;
   // Starts out parked: nothing sounds yet.
   std::int64_t quietSamples_ = kQuietBeforeParking;
   bool running_ = false;
+  // The sample after the last one pushed, on the shared player's count, and whether the
+  // pump has been parked since (sound time may have run on without it).
+  std::int64_t nextSample_ = 0;
+  bool wasParked_ = true;
+  // Holds what one fill renders.
+  std::vector<std::int16_t> batch_;
   std::thread thread_;
 };
 

@@ -1,9 +1,12 @@
 #include "host/sdl_module.h"
 
+#include "plugin/krv_pulse.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,8 +20,6 @@ namespace krv::host {
 
 namespace {
 
-constexpr const char* kModuleName = "libkrv_sdl.so";
-
 // The directory of the running program, from the kernel: neither the environment nor the
 // current directory can change which module is loaded.
 std::string programDirectory() {
@@ -30,7 +31,11 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-console::Result<const krv_sdl_interface_table*> load() {
+// Looks for `name` beside the program, then in KRV_MODULE_DIR, and asks its `symbol` for the
+// table of `version`. `what` says what the module is for, in the failure.
+template <typename Table>
+console::Result<const Table*> load(const char* name, const char* symbol, std::uint32_t version,
+                                   const char* what) {
   std::vector<std::string> directories;
   if (std::string beside = programDirectory(); !beside.empty()) directories.push_back(beside);
   if (directories.empty() || directories.front() != KRV_MODULE_DIR) {
@@ -38,7 +43,7 @@ console::Result<const krv_sdl_interface_table*> load() {
   }
   std::string tried;
   for (const std::string& directory : directories) {
-    const std::string path = directory + "/" + kModuleName;
+    const std::string path = directory + "/" + name;
     if (!tried.empty()) tried += "; ";
     // Absent is the usual answer beside an installed program: said briefly.
     if (access(path.c_str(), F_OK) != 0) {
@@ -51,19 +56,15 @@ console::Result<const krv_sdl_interface_table*> load() {
       tried += message != nullptr ? std::string(message) : path + ": cannot be loaded";
       continue;
     }
-    using Interface = decltype(&krv_sdl_interface);
-    auto* entry = reinterpret_cast<Interface>(dlsym(handle, "krv_sdl_interface"));
-    const krv_sdl_interface_table* table =
-        entry != nullptr ? entry(KRV_SDL_INTERFACE_VERSION) : nullptr;
+    using Interface = const Table* (*)(std::uint32_t);
+    auto* entry = reinterpret_cast<Interface>(dlsym(handle, symbol));
+    const Table* table = entry != nullptr ? entry(version) : nullptr;
     if (table != nullptr) return table;  // kept loaded: the objects it makes live on
-    tried += path + (entry == nullptr ? ": not the game's SDL module"
+    tried += path + (entry == nullptr ? ": not the game's module"
                                       : ": built for another version of the game");
     dlclose(handle);
   }
-  return console::Failure{
-      "the window and the sound need the SDL module, and none could be "
-      "loaded (" +
-      tried + ")"};
+  return console::Failure{std::string(what) + ", and none could be loaded (" + tried + ")"};
 }
 
 }  // namespace
@@ -71,7 +72,22 @@ console::Result<const krv_sdl_interface_table*> load() {
 console::Result<const krv_sdl_interface_table*> sdlModule() {
   static std::once_flag once;
   static std::optional<console::Result<const krv_sdl_interface_table*>> loaded;
-  std::call_once(once, [] { loaded = load(); });
+  std::call_once(once, [] {
+    loaded = load<krv_sdl_interface_table>("libkrv_sdl.so", "krv_sdl_interface",
+                                           KRV_SDL_INTERFACE_VERSION,
+                                           "the window and the sound need the SDL module");
+  });
+  return *loaded;
+}
+
+console::Result<const krv_pulse_interface_table*> pulseModule() {
+  static std::once_flag once;
+  static std::optional<console::Result<const krv_pulse_interface_table*>> loaded;
+  std::call_once(once, [] {
+    loaded = load<krv_pulse_interface_table>("libkrv_pulse.so", "krv_pulse_interface",
+                                             KRV_PULSE_INTERFACE_VERSION,
+                                             "sound through PulseAudio needs its module");
+  });
   return *loaded;
 }
 

@@ -405,13 +405,13 @@ TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
   EXPECT_TRUE(idle);
 }
 
-TEST(SdlSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
+TEST(DeviceSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
   // Nobody hears the dummy driver: the game must run silent with its clock instead.
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved != nullptr ? saved : "";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   WakeableHost host;
-  auto engine = SdlSoundEngine::open(host, nullptr);
+  auto engine = DeviceSoundEngine::open(host, nullptr);
   if (saved != nullptr) {
     setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
   } else {
