@@ -53,6 +53,15 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
       offset = skip_;
     }
   }
+  if (!playing_) {
+    // Uncorked first: written at the read index of a corked stream, then uncorked, the first
+    // milliseconds of a sound went missing against PulseAudio's null sink; written to a stream
+    // that runs dry, a sound comes out whole.
+    pulse_.cork(stream_, 0);
+    readBase_ = 0;
+    readSince_ = now;
+    playing_ = true;
+  }
   if (pulse_.write(stream_, samples.data(), samples.size(), offset, fromRead ? 1 : 0) == 0) return;
   if (fromRead) {
     readBase_ = 0;
