@@ -202,15 +202,20 @@ bool SharedPlayer::render(std::span<std::int16_t> out) {
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter,
+                                     bool* busyAfter) {
   std::size_t n = 0;
+  SampleClock::Progress progress;
   {
     const std::lock_guard lock(mutex_);
     n = std::min(out.size(), static_cast<std::size_t>(clock_.samplesToNextTick()));
+    progress = clock_.render(
+        player_, out.first(n),
+        [this](const console::Player::Segment& segment, std::int64_t) { record(segment); });
+    if (quietAfter != nullptr) *quietAfter = clock_.quiet(player_);
+    if (busyAfter != nullptr) *busyAfter = player_.busy();
   }
-  // Only this thread renders, so the count cannot change in between.
-  const bool quiet = render(out.first(n));
-  if (quietAfter != nullptr) *quietAfter = quiet;
+  if (progress.changed) host_.wake();
   return n;
 }
 
@@ -364,6 +369,7 @@ console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulse
   pacing.refill = PulseOutput::kRequestSamples;
   // A stream left running costs this process nothing: the pump parks as soon as all is
   // quiet, and a sound coming soon after goes where it falls, after what the server holds.
+  pacing.leadNearTheEnd = 8 * 83;
   pacing.quietBeforeParking = 0;
   pacing.holdBeforePause = std::chrono::milliseconds(250);
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_, pacing);

@@ -66,9 +66,10 @@ void SamplePump::run() {
       output_.resume();
       running_ = true;
     }
-    // Up again once the output holds less than the lead less the refill.
-    shared_.sleepUntil(std::chrono::steady_clock::now() +
-                       samplesDuration(held - pacing_.lead + pacing_.refill));
+    // Up again once the output holds less than the lead less the refill; near the end of
+    // what is queued, as soon as it holds less than the shorter lead.
+    const std::int64_t low = busy_ ? pacing_.lead - pacing_.refill : leadNow() - 1;
+    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - low));
   }
   output_.finish();
 }
@@ -84,14 +85,22 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
          quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking)) {
     bool quiet = false;
     const std::size_t n = shared_.renderTick(
-        std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &quiet);
+        std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &quiet, &busy_);
     rendered += n;
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
+    // The game, woken as the player stopped being busy, has until the shorter lead plays out
+    // to queue what comes next.
+    if (!busy_ && unplayed >= leadNow()) break;
   }
   if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));
   nextSample_ += static_cast<std::int64_t>(rendered);
   return unplayed;
+}
+
+std::int64_t SamplePump::leadNow() const {
+  if (busy_ || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
+  return std::min(pacing_.lead, pacing_.leadNearTheEnd);
 }
 
 void SamplePump::park() {

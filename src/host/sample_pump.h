@@ -69,6 +69,9 @@ class SamplePump {
     std::int64_t lead = 0;
     // 1: up again as soon as the output holds less than the lead.
     std::int64_t refill = 1;
+    // Once the player is no longer busy (the game may be about to queue what follows), the
+    // lead kept instead, so that it is queued before the player runs dry. 0: the lead.
+    std::int64_t leadNearTheEnd = 0;
     std::int64_t quietBeforeParking = kQuietBeforeParking;
     std::chrono::nanoseconds holdBeforePause{0};
   };
@@ -85,6 +88,8 @@ class SamplePump {
   // Pushes ticks until the output holds the lead; returns what it then holds.
   std::int64_t fill(std::int64_t unplayed);
   void park();
+  // The lead to keep now.
+  [[nodiscard]] std::int64_t leadNow() const;
 
   SharedPlayer& shared_;
   SampleOutput& output_;
@@ -96,6 +101,8 @@ class SamplePump {
   // pump has been parked since (sound time may have run on without it).
   std::int64_t nextSample_ = 0;
   bool wasParked_ = true;
+  // Whether the player was busy after the last tick rendered.
+  bool busy_ = false;
   // Holds what one fill renders.
   std::vector<std::int16_t> batch_;
   std::thread thread_;
