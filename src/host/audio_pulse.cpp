@@ -21,6 +21,16 @@ std::int64_t samplesIn(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
+SamplePump::Pacing PulseOutput::pacing() {
+  SamplePump::Pacing pacing;
+  pacing.lead = kBufferSamples;
+  pacing.refill = kRequestSamples;
+  pacing.leadNearTheEnd = 8 * 83;
+  pacing.quietBeforeParking = 0;
+  pacing.holdBeforePause = std::chrono::milliseconds(250);
+  return pacing;
+}
+
 PulseOutput::PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
                          std::atomic<bool>* lost, std::string* lostWhy)
     : pulse_(pulse), stream_(stream), lost_(lost), lostWhy_(lostWhy) {}

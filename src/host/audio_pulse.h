@@ -31,6 +31,14 @@ class PulseOutput : public DeviceOutput {
   static constexpr std::int64_t kBufferSamples = 3072;
   static constexpr std::int64_t kRequestSamples = 1152;
 
+  // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
+  // the player is no longer busy it keeps eight ticks, so that a game queueing one tone after
+  // another (an explosion) has its next one in before the player runs dry. A stream left
+  // running costs this process nothing: the pump parks as soon as all is quiet, a sound
+  // coming soon after goes where it falls, after what the server holds, and the stream is
+  // corked 250 ms after it ran dry.
+  [[nodiscard]] static SamplePump::Pacing pacing();
+
   PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
               std::atomic<bool>* lost, std::string* lostWhy);
 

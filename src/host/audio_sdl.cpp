@@ -202,8 +202,7 @@ bool SharedPlayer::render(std::span<std::int16_t> out) {
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter,
-                                     bool* busyAfter) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, AfterTick* after) {
   std::size_t n = 0;
   SampleClock::Progress progress;
   {
@@ -212,8 +211,11 @@ std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAft
     progress = clock_.render(
         player_, out.first(n),
         [this](const console::Player::Segment& segment, std::int64_t) { record(segment); });
-    if (quietAfter != nullptr) *quietAfter = clock_.quiet(player_);
-    if (busyAfter != nullptr) *busyAfter = player_.busy();
+    if (after != nullptr) {
+      after->quiet = clock_.quiet(player_);
+      after->busy = player_.busy();
+      after->ticksUntilIdle = player_.ticksUntilIdle();
+    }
   }
   if (progress.changed) host_.wake();
   return n;
@@ -364,15 +366,8 @@ console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulse
   engine->route_ = "pulseaudio, the server's own API";
   engine->output_ =
       std::make_unique<PulseOutput>(**pulse, stream, &engine->lost_, &engine->lostWhy_);
-  SamplePump::Pacing pacing;
-  pacing.lead = PulseOutput::kBufferSamples;
-  pacing.refill = PulseOutput::kRequestSamples;
-  // A stream left running costs this process nothing: the pump parks as soon as all is
-  // quiet, and a sound coming soon after goes where it falls, after what the server holds.
-  pacing.leadNearTheEnd = 8 * 83;
-  pacing.quietBeforeParking = 0;
-  pacing.holdBeforePause = std::chrono::milliseconds(250);
-  engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_, pacing);
+  engine->pump_ =
+      std::make_unique<SamplePump>(engine->shared_, *engine->output_, PulseOutput::pacing());
   return engine;
 }
 

@@ -34,10 +34,8 @@ class SharedPlayer {
   // a waiting game thread looks for. Returns whether all is quiet afterwards (see quiet()).
   bool render(std::span<std::int16_t> out);
   // Renders the samples up to the next tick boundary into the front of `out` (which holds a
-  // tick) and returns how many; says whether all is quiet and whether the player is busy
-  // afterwards.
-  std::size_t renderTick(std::span<std::int16_t> out, bool* quietAfter = nullptr,
-                         bool* busyAfter = nullptr);
+  // tick) and returns how many; says in `after` how that left the player.
+  std::size_t renderTick(std::span<std::int16_t> out, AfterTick* after = nullptr);
   // While parked, idle time is brought up to the present first; sound that becomes due
   // unparks the renderer.
   void withPlayer(const std::function<void(console::Player&)>& fn);

@@ -13,6 +13,8 @@ namespace {
 
 // A sound tick is 82 or 83 samples at 48000 Hz.
 constexpr std::size_t kTickCapacity = 96;
+// With a lead near the end of what is queued: two ticks.
+constexpr std::int64_t kLastTickLead = 2 * 83;
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
 
@@ -68,7 +70,7 @@ void SamplePump::run() {
     }
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
-    const std::int64_t low = busy_ ? pacing_.lead - pacing_.refill : leadNow() - 1;
+    const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
     shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - low));
   }
   output_.finish();
@@ -83,15 +85,14 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // behind silence rendered ahead.
   while (unplayed < pacing_.lead &&
          quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking)) {
-    bool quiet = false;
+    // Near the end of what is queued the game, woken as the player stopped being busy, has
+    // until the shorter lead plays out to queue what comes next.
+    if (unplayed >= leadNow()) break;
     const std::size_t n = shared_.renderTick(
-        std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &quiet, &busy_);
+        std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &after_);
     rendered += n;
     unplayed += static_cast<std::int64_t>(n);
-    quietSamples_ = quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
-    // The game, woken as the player stopped being busy, has until the shorter lead plays out
-    // to queue what comes next.
-    if (!busy_ && unplayed >= leadNow()) break;
+    quietSamples_ = after_.quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
   }
   if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));
   nextSample_ += static_cast<std::int64_t>(rendered);
@@ -99,7 +100,9 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
 }
 
 std::int64_t SamplePump::leadNow() const {
-  if (busy_ || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
+  if (after_.busy || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
+  // The tick that ends the last entry waits until the output is about to run dry.
+  if (after_.ticksUntilIdle <= 1) return std::min(pacing_.lead, kLastTickLead);
   return std::min(pacing_.lead, pacing_.leadNearTheEnd);
 }
 

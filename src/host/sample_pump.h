@@ -11,6 +11,13 @@ namespace krv::host {
 
 class SharedPlayer;
 
+// The player as a tick rendered left it.
+struct AfterTick {
+  bool quiet = false;  // nothing sounds, nor will until something is queued
+  bool busy = false;
+  std::int64_t ticksUntilIdle = 0;
+};
+
 // Where the pump's samples go: a queue the device plays from at 48000 samples a second.
 class SampleOutput {
  public:
@@ -101,8 +108,8 @@ class SamplePump {
   // pump has been parked since (sound time may have run on without it).
   std::int64_t nextSample_ = 0;
   bool wasParked_ = true;
-  // Whether the player was busy after the last tick rendered.
-  bool busy_ = false;
+  // The player as the last tick rendered left it.
+  AfterTick after_;
   // Holds what one fill renders.
   std::vector<std::int16_t> batch_;
   std::thread thread_;
