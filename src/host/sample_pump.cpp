@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t kTickCapacity = 96;
 // With a lead near the end of what is queued: two ticks.
 constexpr std::int64_t kLastTickLead = 2 * 83;
+#ifdef KRV_TEST_HOOKS
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
+#endif
 
 std::chrono::nanoseconds samplesDuration(std::int64_t samples) {
   return std::chrono::nanoseconds(samples * 1'000'000'000 / kSampleRate);
@@ -136,10 +138,12 @@ void RealTimeOutput::settle(SteadyTime now) {
   if (!playing_) return;
   const std::int64_t drained = samplesIn(now - anchorTime_);
   played_ = std::min(pushed_, anchorPlayed_ + drained);
+#ifdef KRV_TEST_HOOKS
   if (soundIndex_ >= 0 && !heard_ && played_ > soundIndex_) {
     heard_ = true;
     heardAt_ = anchorTime_ + samplesDuration(soundIndex_ - anchorPlayed_);
   }
+#endif
 }
 
 std::int64_t RealTimeOutput::unplayedSamples() {
@@ -154,14 +158,18 @@ void RealTimeOutput::push(std::span<const std::int16_t> samples) {
   settle(now);
   if (playing_ && played_ == pushed_) {
     // Dry: the device played silence of its own since the last sample ran out.
+#ifdef KRV_TEST_HOOKS
     if (pushed_ > 0) ++underruns_;
+#endif
     anchor(now);
   }
+#ifdef KRV_TEST_HOOKS
   if (armed_ && soundIndex_ < 0) {
     const auto loud = std::find_if(samples.begin(), samples.end(),
                                    [](std::int16_t s) { return std::abs(s) >= kAudible; });
     if (loud != samples.end()) soundIndex_ = pushed_ + (loud - samples.begin());
   }
+#endif
   pushed_ += static_cast<std::int64_t>(samples.size());
 }
 
@@ -184,9 +192,12 @@ void RealTimeOutput::clear() {
   settle(now);
   played_ = pushed_;
   anchor(now);
+#ifdef KRV_TEST_HOOKS
   if (!heard_) soundIndex_ = -1;
+#endif
 }
 
+#ifdef KRV_TEST_HOOKS
 int RealTimeOutput::underruns() {
   const std::lock_guard lock(mutex_);
   return underruns_;
@@ -205,5 +216,6 @@ bool RealTimeOutput::firstSoundHeard(SteadyTime* at) {
   if (heard_ && at != nullptr) *at = heardAt_;
   return heard_;
 }
+#endif
 
 }  // namespace krv::host

@@ -116,8 +116,9 @@ class SamplePump {
 };
 
 // An output with no device behind it that plays at exactly 48000 samples a second of the
-// steady clock, continuously rather than in blocks. It keeps what a listener would notice:
-// the times it ran dry while playing, and when the first sound after arm() was heard.
+// steady clock, continuously rather than in blocks: the stand-in for a device that went away.
+// With the test hooks it keeps what a listener would notice: the times it ran dry while
+// playing, and when the first sound after arm() was heard.
 class RealTimeOutput : public SampleOutput {
  public:
   using SteadyTime = std::chrono::steady_clock::time_point;
@@ -128,12 +129,14 @@ class RealTimeOutput : public SampleOutput {
   void resume() override;
   void clear() override;
 
+#ifdef KRV_TEST_HOOKS
   // Underruns so far: each time it ran dry while playing and was then given more.
   [[nodiscard]] int underruns();
   // Forgets the first sound heard; the next sample above the faintest fade will count.
   void arm();
   // When the first sound after arm() was heard, if it has been.
   [[nodiscard]] bool firstSoundHeard(SteadyTime* at);
+#endif
 
  private:
   void settle(SteadyTime now);
@@ -146,11 +149,13 @@ class RealTimeOutput : public SampleOutput {
   // Playing drains linearly from this point.
   SteadyTime anchorTime_{};
   std::int64_t anchorPlayed_ = 0;
+#ifdef KRV_TEST_HOOKS
   int underruns_ = 0;
   bool armed_ = false;
   std::int64_t soundIndex_ = -1;
   bool heard_ = false;
   SteadyTime heardAt_{};
+#endif
 };
 
 }  // namespace krv::host
