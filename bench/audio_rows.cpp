@@ -219,10 +219,13 @@ AudioFigures audioFigures(int latencyTrials) {
   if (device) {
     console::Console con(host, *device);
     std::vector<double> parked, running;
+    // Where the note then stood in the server's buffer: how much it still had to read first.
+    std::vector<double> parkedAhead, runningAhead;
     for (int i = 0; i < 2 * latencyTrials; ++i) {
-      // Long enough for the output to park, or short enough that it still runs on silence.
+      // Long enough for the output to park and be paused (a PulseAudio stream is corked
+      // 250 ms after it ran dry), or short enough that it still plays out the last note.
       const bool fromParked = i % 2 == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 150 + i % 11 : 5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 400 + i % 11 : 5));
       device->armFirstSound();
       const std::int64_t start = monotonicNanos();
       con.playMusic("O4L64C");
@@ -233,6 +236,9 @@ AudioFigures audioFigures(int latencyTrials) {
       }
       (fromParked ? parked : running)
           .push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
+      if (const std::int64_t ahead = device->firstSoundAhead(); taken && ahead >= 0) {
+        (fromParked ? parkedAhead : runningAhead).push_back(static_cast<double>(ahead) / 48.0);
+      }
       waitIdle(*device);
     }
     const std::string how =
@@ -241,14 +247,22 @@ AudioFigures audioFigures(int latencyTrials) {
              ? "); until the device hands the note's first sample to the server"
              : "); until the server has answered a question asked after the note's first sample "
                "was written");
-    auto figure = [&](const std::vector<double>& ms, const char* when) {
+    auto figure = [&](const std::vector<double>& ms, const std::vector<double>& ahead,
+                      const char* when) {
+      std::string placed;
+      if (!ahead.empty()) {
+        placed = format("; the server then had p50 %.2f", percentile(ahead, 0.5)) +
+                 format(" / p99 %.2f ms of samples to read before it", percentile(ahead, 0.99));
+      }
       return Figure{true, percentile(ms, 0.99),
                     format("p50 %.2f ms", percentile(ms, 0.5)) +
                         format(" / p99 %.2f ms", percentile(ms, 0.99)),
-                    how + ", " + when + " (n=" + std::to_string(ms.size()) + ")"};
+                    how + ", " + when + " (n=" + std::to_string(ms.size()) + ")" + placed};
     };
-    figures.latencyParked = figure(parked, "the output parked 150 ms before");
-    figures.latencyRunning = figure(running, "the output still running 5 ms after a note");
+    figures.latencyParked =
+        figure(parked, parkedAhead, "the output parked and paused 400 ms after a note");
+    figures.latencyRunning =
+        figure(running, runningAhead, "the output still running 5 ms after a note");
     figures.underruns = explosionGaps(con, *device, log, how);
     con.stopSound();
     return figures;

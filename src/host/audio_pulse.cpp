@@ -162,16 +162,21 @@ std::int64_t PulseOutput::lose() {
 #ifdef KRV_TEST_HOOKS
 void PulseOutput::arm() {
   soundIndex_.store(-1);
+  soundAhead_.store(-1);
   armed_.store(true);
 }
 
 bool PulseOutput::firstSoundTaken() {
   const std::int64_t index = soundIndex_.load();
   if (index < 0 || pushed_.load() <= index) return false;
-  // The server's answer comes after every write made before the question.
+  // The server's answer comes after every write made before the question. The sound's first
+  // sample lies as many samples before the end of what was written as were pushed after it.
+  const std::int64_t after = pushed_.load() - index;
   std::int64_t written = 0;
   std::int64_t read = 0;
-  return stream_ != nullptr && pulse_.confirm(stream_, &written, &read) != 0;
+  if (stream_ == nullptr || pulse_.confirm(stream_, &written, &read) == 0) return false;
+  soundAhead_.store(std::max<std::int64_t>(0, written - after - read));
+  return true;
 }
 #endif
 

@@ -53,6 +53,9 @@ class PulseOutput : public DeviceOutput {
 #ifdef KRV_TEST_HOOKS
   void arm() override;
   bool firstSoundTaken() override;
+  std::int64_t firstSoundAhead() override {
+    return soundAhead_.load();
+  }
 #endif
 
  private:
@@ -78,6 +81,7 @@ class PulseOutput : public DeviceOutput {
   std::atomic<std::int64_t> pushed_{0};
   std::atomic<bool> armed_{false};
   std::atomic<std::int64_t> soundIndex_{-1};
+  std::atomic<std::int64_t> soundAhead_{-1};
   RealTimeOutput standIn_;
 };
 

@@ -406,6 +406,10 @@ void DeviceSoundEngine::armFirstSound() {
 bool DeviceSoundEngine::firstSoundTaken() {
   return output_->firstSoundTaken();
 }
+
+std::int64_t DeviceSoundEngine::firstSoundAhead() {
+  return output_->firstSoundAhead();
+}
 #endif
 
 std::string DeviceSoundEngine::lostWhy() const {

@@ -112,6 +112,8 @@ class DeviceSoundEngine : public console::SoundEngine {
   // armFirstSound(), and see whether it has reached the sound server yet.
   void armFirstSound();
   [[nodiscard]] bool firstSoundTaken();
+  // Then, what the server still had to read before it, in samples (-1: not known).
+  [[nodiscard]] std::int64_t firstSoundAhead();
 #endif
   // The way the sound goes, in words: PulseAudio's own API or SDL's audio output.
   [[nodiscard]] const std::string& route() const {

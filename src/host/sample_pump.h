@@ -54,6 +54,11 @@ class DeviceOutput : public SampleOutput {
   // arm(), and see whether it has reached the sound server yet.
   virtual void arm() = 0;
   [[nodiscard]] virtual bool firstSoundTaken() = 0;
+  // Once taken: how many samples the server then still had to read before it, when the
+  // output can tell (-1 when it cannot).
+  [[nodiscard]] virtual std::int64_t firstSoundAhead() {
+    return -1;
+  }
 #endif
 };
 
