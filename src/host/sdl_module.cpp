@@ -32,10 +32,10 @@ std::string programDirectory() {
 }
 
 // Looks for `name` beside the program, then in KRV_MODULE_DIR, and asks its `symbol` for the
-// table of `version`. `what` says what the module is for, in the failure.
+// table of `version`. `kind` names the module and `what` says what it is for, in the failure.
 template <typename Table>
 console::Result<const Table*> load(const char* name, const char* symbol, std::uint32_t version,
-                                   const char* what) {
+                                   const char* kind, const char* what) {
   std::vector<std::string> directories;
   if (std::string beside = programDirectory(); !beside.empty()) directories.push_back(beside);
   if (directories.empty() || directories.front() != KRV_MODULE_DIR) {
@@ -60,8 +60,8 @@ console::Result<const Table*> load(const char* name, const char* symbol, std::ui
     auto* entry = reinterpret_cast<Interface>(dlsym(handle, symbol));
     const Table* table = entry != nullptr ? entry(version) : nullptr;
     if (table != nullptr) return table;  // kept loaded: the objects it makes live on
-    tried += path + (entry == nullptr ? ": not the game's module"
-                                      : ": built for another version of the game");
+    tried += path + (entry == nullptr ? std::string(": not the game's ") + kind
+                                      : std::string(": built for another version of the game"));
     dlclose(handle);
   }
   return console::Failure{std::string(what) + ", and none could be loaded (" + tried + ")"};
@@ -74,7 +74,7 @@ console::Result<const krv_sdl_interface_table*> sdlModule() {
   static std::optional<console::Result<const krv_sdl_interface_table*>> loaded;
   std::call_once(once, [] {
     loaded = load<krv_sdl_interface_table>("libkrv_sdl.so", "krv_sdl_interface",
-                                           KRV_SDL_INTERFACE_VERSION,
+                                           KRV_SDL_INTERFACE_VERSION, "SDL module",
                                            "the window and the sound need the SDL module");
   });
   return *loaded;
@@ -85,7 +85,7 @@ console::Result<const krv_pulse_interface_table*> pulseModule() {
   static std::optional<console::Result<const krv_pulse_interface_table*>> loaded;
   std::call_once(once, [] {
     loaded = load<krv_pulse_interface_table>("libkrv_pulse.so", "krv_pulse_interface",
-                                             KRV_PULSE_INTERFACE_VERSION,
+                                             KRV_PULSE_INTERFACE_VERSION, "PulseAudio module",
                                              "sound through PulseAudio needs its module");
   });
   return *loaded;
