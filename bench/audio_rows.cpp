@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <SDL.h>
-
 #include "console/console.h"
 #include "host/audio_sdl.h"
 #include "host/clocks.h"
@@ -212,8 +210,8 @@ AudioFigures audioFigures(int latencyTrials) {
   RealTimeHost host;
   SegmentLog log;
   std::string why;
-  std::unique_ptr<host::SdlSoundEngine> device;
-  if (auto opened = host::SdlSoundEngine::open(host, &log)) {
+  std::unique_ptr<host::DeviceSoundEngine> device;
+  if (auto opened = host::DeviceSoundEngine::open(host, &log)) {
     device = std::move(opened).value();
   } else {
     why = opened.why();
@@ -221,10 +219,13 @@ AudioFigures audioFigures(int latencyTrials) {
   if (device) {
     console::Console con(host, *device);
     std::vector<double> parked, running;
+    // Where the note then stood in the server's buffer: how much it still had to read first.
+    std::vector<double> parkedAhead, runningAhead;
     for (int i = 0; i < 2 * latencyTrials; ++i) {
-      // Long enough for the output to park, or short enough that it still runs on silence.
+      // Long enough for the output to park and be paused (a PulseAudio stream is corked
+      // 250 ms after it ran dry), or short enough that it still plays out the last note.
       const bool fromParked = i % 2 == 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 150 + i % 11 : 5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 400 + i % 11 : 5));
       device->armFirstSound();
       const std::int64_t start = monotonicNanos();
       con.playMusic("O4L64C");
@@ -235,18 +236,33 @@ AudioFigures audioFigures(int latencyTrials) {
       }
       (fromParked ? parked : running)
           .push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
+      if (const std::int64_t ahead = device->firstSoundAhead(); taken && ahead >= 0) {
+        (fromParked ? parkedAhead : runningAhead).push_back(static_cast<double>(ahead) / 48.0);
+      }
       waitIdle(*device);
     }
-    const std::string how = "audio device (" + std::string(SDL_GetCurrentAudioDriver()) +
-                            "); until the device hands the note's first sample to the server";
-    auto figure = [&](const std::vector<double>& ms, const char* when) {
+    const std::string how =
+        "audio device (" + device->route() +
+        (device->route().starts_with("SDL")
+             ? "); until the device hands the note's first sample to the server"
+             : "); until the server has answered a question asked after the note's first sample "
+               "was written");
+    auto figure = [&](const std::vector<double>& ms, const std::vector<double>& ahead,
+                      const char* when) {
+      std::string placed;
+      if (!ahead.empty()) {
+        placed = format("; the server then had p50 %.2f", percentile(ahead, 0.5)) +
+                 format(" / p99 %.2f ms of samples to read before it", percentile(ahead, 0.99));
+      }
       return Figure{true, percentile(ms, 0.99),
                     format("p50 %.2f ms", percentile(ms, 0.5)) +
                         format(" / p99 %.2f ms", percentile(ms, 0.99)),
-                    how + ", " + when + " (n=" + std::to_string(ms.size()) + ")"};
+                    how + ", " + when + " (n=" + std::to_string(ms.size()) + ")" + placed};
     };
-    figures.latencyParked = figure(parked, "the output parked 150 ms before");
-    figures.latencyRunning = figure(running, "the output still running 5 ms after a note");
+    figures.latencyParked =
+        figure(parked, parkedAhead, "the output parked and paused 400 ms after a note");
+    figures.latencyRunning =
+        figure(running, runningAhead, "the output still running 5 ms after a note");
     figures.underruns = explosionGaps(con, *device, log, how);
     con.stopSound();
     return figures;

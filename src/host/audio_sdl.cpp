@@ -2,11 +2,14 @@
 
 #include "host/sdl_module.h"
 
+#include "host/audio_pulse.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace krv::host {
@@ -40,7 +43,7 @@ constexpr int kAudible = 256;
 // When the device goes away (the sound server ended), the output carries on as a stand-in
 // that drains 48000 samples a second of the steady clock: the game goes on silent, every
 // timing intact, and the engine says why once the game is over.
-class SdlOutput : public SampleOutput {
+class SdlOutput : public DeviceOutput {
  public:
   SdlOutput(const krv_sdl_interface_table& sdl, std::uint32_t device, int blockSamples,
             std::atomic<bool>* lost, std::string* lostWhy)
@@ -111,20 +114,23 @@ class SdlOutput : public SampleOutput {
     release();
     sdl_.thread_done();
   }
-  // For measuring latency from another thread: the first audible sample pushed after arm(),
-  // and whether the device has taken it from its queue (handed it to the server) by now.
-  void arm() {
+  void close() override {
+    if (device_ != 0) sdl_.audio_close(device_);
+    device_ = 0;
+  }
+#ifdef KRV_TEST_HOOKS
+  // The device has taken the sample from its queue: handed it to the server.
+  void arm() override {
     soundIndex_.store(-1);
     armed_.store(true);
   }
-  bool firstSoundTaken() {
+  bool firstSoundTaken() override {
     const std::int64_t index = soundIndex_.load();
     if (index < 0 || device_ == 0) return false;
     const std::int64_t queued = sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
     return pushed_.load() - queued > index;
   }
-  // The device, for closing; 0 once it was lost and closed.
-  [[nodiscard]] std::uint32_t device() const { return device_; }
+#endif
 
  private:
   void release() {
@@ -196,15 +202,22 @@ bool SharedPlayer::render(std::span<std::int16_t> out) {
   return quiet;
 }
 
-std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, bool* quietAfter) {
+std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, AfterTick* after) {
   std::size_t n = 0;
+  SampleClock::Progress progress;
   {
     const std::lock_guard lock(mutex_);
     n = std::min(out.size(), static_cast<std::size_t>(clock_.samplesToNextTick()));
+    progress = clock_.render(
+        player_, out.first(n),
+        [this](const console::Player::Segment& segment, std::int64_t) { record(segment); });
+    if (after != nullptr) {
+      after->quiet = clock_.quiet(player_);
+      after->busy = player_.busy();
+      after->ticksUntilIdle = player_.ticksUntilIdle();
+    }
   }
-  // Only this thread renders, so the count cannot change in between.
-  const bool quiet = render(out.first(n));
-  if (quietAfter != nullptr) *quietAfter = quiet;
+  if (progress.changed) host_.wake();
   return n;
 }
 
@@ -281,6 +294,11 @@ bool SharedPlayer::parked() {
   return parked_;
 }
 
+std::int64_t SharedPlayer::samplePosition() {
+  const std::lock_guard lock(mutex_);
+  return clock_.samples();
+}
+
 void SharedPlayer::sleepUntil(SteadyTime deadline) {
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, deadline, [this] { return closed_; });
@@ -309,11 +327,51 @@ bool SharedPlayer::closed() {
   return closed_;
 }
 
-SdlSoundEngine::SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host,
-                               console::SoundRecorder* recorder)
-    : sdl_(sdl), host_(host), recorder_(recorder), shared_(host) {}
+DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorder)
+    : host_(host), recorder_(recorder), shared_(host) {}
 
-console::Result<std::unique_ptr<SdlSoundEngine>> SdlSoundEngine::open(
+namespace {
+
+// PulseAudio's own API is tried first unless SDL_AUDIODRIVER names another of SDL's drivers.
+bool pulseWanted() {
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  return driver == nullptr || *driver == '\0' || std::string_view(driver) == "pulseaudio" ||
+         std::string_view(driver) == "pipewire";
+}
+
+}  // namespace
+
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
+    Host& host, console::SoundRecorder* recorder) {
+  if (pulseWanted()) {
+    if (auto engine = openPulse(host, recorder)) return engine;
+  }
+  return openSdl(host, recorder);
+}
+
+// Against SDL's audio output through PulseAudio, SDL's audio thread takes a block every 5 ms
+// and the server holds one block: the process woke some 1400 times a second while a tune
+// played (2.7 % of a core), and a wake-up late by a block split a note. Through the server's
+// own API the server holds 64 ms and asks for 24 ms at a time.
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulse(
+    Host& host, console::SoundRecorder* recorder) {
+  auto pulse = pulseModule();
+  if (!pulse) return pulse.failure();
+  std::array<char, 512> error{};
+  krv_pulse_stream* stream =
+      (*pulse)->open(kSampleRate, static_cast<int>(PulseOutput::kBufferSamples),
+                     static_cast<int>(PulseOutput::kRequestSamples), error.data(), error.size());
+  if (stream == nullptr) return console::Failure{error.data()};
+  std::unique_ptr<DeviceSoundEngine> engine(new DeviceSoundEngine(host, recorder));
+  engine->route_ = "pulseaudio, the server's own API";
+  engine->output_ =
+      std::make_unique<PulseOutput>(**pulse, stream, &engine->lost_, &engine->lostWhy_);
+  engine->pump_ =
+      std::make_unique<SamplePump>(engine->shared_, *engine->output_, PulseOutput::pacing());
+  return engine;
+}
+
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openSdl(
     Host& host, console::SoundRecorder* recorder) {
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
@@ -322,64 +380,71 @@ console::Result<std::unique_ptr<SdlSoundEngine>> SdlSoundEngine::open(
   const std::uint32_t device =
       (*sdl)->audio_open(kSampleRate, kBufferSamples, &block, error.data(), error.size());
   if (device == 0) return console::Failure{error.data()};
-  std::unique_ptr<SdlSoundEngine> engine(new SdlSoundEngine(**sdl, host, recorder));
-  engine->device_ = device;
+  std::unique_ptr<DeviceSoundEngine> engine(new DeviceSoundEngine(host, recorder));
+  engine->sdl_ = *sdl;
+  engine->route_ = "SDL's audio output";
   // A new stream takes most of a second to start against PulseAudio's null sink: SDL hands
   // over its first block and then waits for the server that long. So it starts here, on a
   // little silence, while the first screen draws; the pump's first park waits for that to
   // play before it stops the device, and the first note does not wait.
-  engine->output_ =
+  auto output =
       std::make_unique<SdlOutput>(**sdl, device, block, &engine->lost_, &engine->lostWhy_);
   const std::array<std::int16_t, 2 * kBufferSamples> silence{};
-  engine->output_->push(silence);
+  output->push(silence);
   (*sdl)->audio_pause(device, 0);
+  engine->output_ = std::move(output);
   engine->pump_ = std::make_unique<SamplePump>(engine->shared_, *engine->output_,
                                                block + SamplePump::kSafetySamples);
   return engine;
 }
 
-void SdlSoundEngine::armFirstSound() {
+#ifdef KRV_TEST_HOOKS
+void DeviceSoundEngine::armFirstSound() {
   output_->arm();
 }
 
-bool SdlSoundEngine::firstSoundTaken() {
+bool DeviceSoundEngine::firstSoundTaken() {
   return output_->firstSoundTaken();
 }
 
-std::string SdlSoundEngine::lostWhy() const {
+std::int64_t DeviceSoundEngine::firstSoundAhead() {
+  return output_->firstSoundAhead();
+}
+#endif
+
+std::string DeviceSoundEngine::lostWhy() const {
   return lost_.load(std::memory_order_acquire) ? lostWhy_ : std::string();
 }
 
-SdlSoundEngine::~SdlSoundEngine() {
-  SdlSoundEngine::shutdown();
-  sdl_.audio_leave();
+DeviceSoundEngine::~DeviceSoundEngine() {
+  DeviceSoundEngine::shutdown();
+  if (sdl_ != nullptr) sdl_->audio_leave();
 }
 
-void SdlSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
+void DeviceSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
   shared_.withPlayer(fn);
   shared_.drainTo(recorder_);
 }
 
-console::Nanos SdlSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
+console::Nanos DeviceSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
   shared_.drainTo(recorder_);
   // The pump wakes the host when the player moves on; this is only the latest moment to look
   // again should a wake-up be missed.
   return host_.now() + console::soundTickStart(ticks);
 }
 
-void SdlSoundEngine::bell() {
+void DeviceSoundEngine::bell() {
   shared_.drainTo(recorder_);
-  if (device_ != 0) shared_.bell();
+  if (output_) shared_.bell();
   if (recorder_ != nullptr) recorder_->bell();
 }
 
-void SdlSoundEngine::shutdown() {
+void DeviceSoundEngine::shutdown() {
   shared_.stop();
-  // Joins the pump, which drops what the device's queue still holds.
+  // Joins the pump, which drops what the output still holds.
   pump_.reset();
-  if (output_ && output_->device() != 0) sdl_.audio_close(output_->device());
+  if (output_) output_->close();
   output_.reset();
-  device_ = 0;
   shared_.drainTo(recorder_);
 }
 

@@ -34,8 +34,8 @@ class SharedPlayer {
   // a waiting game thread looks for. Returns whether all is quiet afterwards (see quiet()).
   bool render(std::span<std::int16_t> out);
   // Renders the samples up to the next tick boundary into the front of `out` (which holds a
-  // tick) and returns how many.
-  std::size_t renderTick(std::span<std::int16_t> out, bool* quietAfter = nullptr);
+  // tick) and returns how many; says in `after` how that left the player.
+  std::size_t renderTick(std::span<std::int16_t> out, AfterTick* after = nullptr);
   // While parked, idle time is brought up to the present first; sound that becomes due
   // unparks the renderer.
   void withPlayer(const std::function<void(console::Player&)>& fn);
@@ -50,6 +50,8 @@ class SharedPlayer {
   // clock without rendering, until the game appends or rings the bell. True when parked.
   bool parkIfQuiet();
   [[nodiscard]] bool parked();
+  // The sample the next one rendered will be, counting idle time brought up to date.
+  [[nodiscard]] std::int64_t samplePosition();
   // Sleeps until `deadline` or close().
   void sleepUntil(SteadyTime deadline);
   // Sleeps while parked, until `deadline` (max(): none) or close().
@@ -83,21 +85,21 @@ class SharedPlayer {
   std::vector<console::Player::Segment> draining_;
 };
 
-class SdlOutput;
-
-// Sound through SDL2's audio subsystem, reached through the SDL module. A pump thread of ours owns
-// sound time: it renders one sound tick at a time into the device's queue, kept a few ticks ahead
-// of what the device has played, so the player moves on in steps of one tick. No window is opened.
-class SdlSoundEngine : public console::SoundEngine {
+// Sound through a real device: a PulseAudio stream through the PulseAudio module when a
+// PulseAudio server answers (and SDL_AUDIODRIVER names no other driver), else SDL2's audio
+// output through the SDL module. A pump thread of ours owns sound time: it renders one sound
+// tick at a time into the output, kept ahead of what has been heard, so the player moves on in
+// steps of one tick. No window is opened.
+class DeviceSoundEngine : public console::SoundEngine {
  public:
-  // Opens the default output device through the SDL module; the failure says why there is
-  // none. Everything sounded also goes to `recorder` when one is given. A driver nobody can
-  // hear (SDL's dummy and disk drivers) counts as no device.
-  static console::Result<std::unique_ptr<SdlSoundEngine>> open(Host& host,
-                                                               console::SoundRecorder* recorder);
-  ~SdlSoundEngine() override;
-  SdlSoundEngine(const SdlSoundEngine&) = delete;
-  SdlSoundEngine& operator=(const SdlSoundEngine&) = delete;
+  // Opens the default output; the failure says why there is none. Everything sounded also
+  // goes to `recorder` when one is given. A driver nobody can hear (SDL's dummy and disk
+  // drivers) counts as no device.
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> open(Host& host,
+                                                                  console::SoundRecorder* recorder);
+  ~DeviceSoundEngine() override;
+  DeviceSoundEngine(const DeviceSoundEngine&) = delete;
+  DeviceSoundEngine& operator=(const DeviceSoundEngine&) = delete;
 
   void withPlayer(const std::function<void(console::Player&)>& fn) override;
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
@@ -105,21 +107,33 @@ class SdlSoundEngine : public console::SoundEngine {
   void shutdown() override;
   [[nodiscard]] std::string lostWhy() const override;
 
+#ifdef KRV_TEST_HOOKS
   // For the benchmark, from any thread: watch for the first audible sample rendered after
-  // armFirstSound(), and see whether the device has handed it to the sound server yet. While
-  // the device sleeps the look waits for it to wake.
+  // armFirstSound(), and see whether it has reached the sound server yet.
   void armFirstSound();
   [[nodiscard]] bool firstSoundTaken();
+  // Then, what the server still had to read before it, in samples (-1: not known).
+  [[nodiscard]] std::int64_t firstSoundAhead();
+#endif
+  // The way the sound goes, in words: PulseAudio's own API or SDL's audio output.
+  [[nodiscard]] const std::string& route() const {
+    return route_;
+  }
 
  private:
-  SdlSoundEngine(const krv_sdl_interface_table& sdl, Host& host, console::SoundRecorder* recorder);
+  DeviceSoundEngine(Host& host, console::SoundRecorder* recorder);
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openPulse(
+      Host& host, console::SoundRecorder* recorder);
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openSdl(
+      Host& host, console::SoundRecorder* recorder);
 
-  const krv_sdl_interface_table& sdl_;
   Host& host_;
   console::SoundRecorder* recorder_;
   SharedPlayer shared_;
-  std::uint32_t device_ = 0;
-  std::unique_ptr<SdlOutput> output_;
+  // SDL's audio subsystem, entered once, when the sound goes through SDL.
+  const krv_sdl_interface_table* sdl_ = nullptr;
+  std::string route_;
+  std::unique_ptr<DeviceOutput> output_;
   // Set by the pump's thread when the device went away, after the reason.
   std::atomic<bool> lost_{false};
   std::string lostWhy_;

@@ -1,10 +1,13 @@
 #include "host/sdl_module.h"
 
+#include "plugin/krv_pulse.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,7 +15,7 @@
 #include <vector>
 
 #ifndef KRV_MODULE_DIR
-#error "KRV_MODULE_DIR names the directory the SDL module is installed in"
+#error "KRV_MODULE_DIR names the directory the modules are installed in"
 #endif
 #ifndef KRV_MODULE_FROM_BINARY
 #error "KRV_MODULE_FROM_BINARY names that directory relative to the installed binary's"
@@ -21,8 +24,6 @@
 namespace krv::host {
 
 namespace {
-
-constexpr const char* kModuleName = "libkrv_sdl.so";
 
 // The directory of the running program, from the kernel: neither the environment nor the
 // current directory can change which module is loaded.
@@ -35,8 +36,8 @@ std::string programDirectory() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// Beside the binary (the build tree), then where the install puts the module relative to the
-// binary (an installed tree wherever it was unpacked), then where it was installed.
+// Beside the binary (the build tree), then where the install puts the modules relative to the
+// binary (an installed tree wherever it was unpacked), then where they were installed.
 std::vector<std::string> moduleDirectories() {
   std::vector<std::string> directories;
   auto add = [&directories](const std::string& directory) {
@@ -52,11 +53,15 @@ std::vector<std::string> moduleDirectories() {
   return directories;
 }
 
-console::Result<const krv_sdl_interface_table*> load() {
+// Looks for `name` in the module directories and asks its `symbol` for the table of
+// `version`. `kind` names the module and `what` says what it is for, in the failure.
+template <typename Table>
+console::Result<const Table*> load(const char* name, const char* symbol, std::uint32_t version,
+                                   const char* kind, const char* what) {
   const std::vector<std::string> directories = moduleDirectories();
   std::string tried;
   for (const std::string& directory : directories) {
-    const std::string path = directory + "/" + kModuleName;
+    const std::string path = directory + "/" + name;
     if (!tried.empty()) tried += "; ";
     // Absent is the usual answer beside an installed program: said briefly.
     if (access(path.c_str(), F_OK) != 0) {
@@ -69,19 +74,15 @@ console::Result<const krv_sdl_interface_table*> load() {
       tried += message != nullptr ? std::string(message) : path + ": cannot be loaded";
       continue;
     }
-    using Interface = decltype(&krv_sdl_interface);
-    auto* entry = reinterpret_cast<Interface>(dlsym(handle, "krv_sdl_interface"));
-    const krv_sdl_interface_table* table =
-        entry != nullptr ? entry(KRV_SDL_INTERFACE_VERSION) : nullptr;
+    using Interface = const Table* (*)(std::uint32_t);
+    auto* entry = reinterpret_cast<Interface>(dlsym(handle, symbol));
+    const Table* table = entry != nullptr ? entry(version) : nullptr;
     if (table != nullptr) return table;  // kept loaded: the objects it makes live on
-    tried += path + (entry == nullptr ? ": not the game's SDL module"
-                                      : ": built for another version of the game");
+    tried += path + (entry == nullptr ? std::string(": not the game's ") + kind
+                                      : std::string(": built for another version of the game"));
     dlclose(handle);
   }
-  return console::Failure{
-      "the window and the sound need the SDL module, and none could be "
-      "loaded (" +
-      tried + ")"};
+  return console::Failure{std::string(what) + ", and none could be loaded (" + tried + ")"};
 }
 
 }  // namespace
@@ -89,7 +90,22 @@ console::Result<const krv_sdl_interface_table*> load() {
 console::Result<const krv_sdl_interface_table*> sdlModule() {
   static std::once_flag once;
   static std::optional<console::Result<const krv_sdl_interface_table*>> loaded;
-  std::call_once(once, [] { loaded = load(); });
+  std::call_once(once, [] {
+    loaded = load<krv_sdl_interface_table>("libkrv_sdl.so", "krv_sdl_interface",
+                                           KRV_SDL_INTERFACE_VERSION, "SDL module",
+                                           "the window and the sound need the SDL module");
+  });
+  return *loaded;
+}
+
+console::Result<const krv_pulse_interface_table*> pulseModule() {
+  static std::once_flag once;
+  static std::optional<console::Result<const krv_pulse_interface_table*>> loaded;
+  std::call_once(once, [] {
+    loaded = load<krv_pulse_interface_table>("libkrv_pulse.so", "krv_pulse_interface",
+                                             KRV_PULSE_INTERFACE_VERSION, "PulseAudio module",
+                                             "sound through PulseAudio needs its module");
+  });
   return *loaded;
 }
 

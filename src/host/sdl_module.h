@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/result.h"
+#include "plugin/krv_pulse.h"
 #include "plugin/krv_sdl.h"
 
 // The game binary does not link SDL: loading SDL2 and the fifty-odd libraries behind it takes
@@ -13,5 +14,7 @@ namespace krv::host {
 // the program (the build tree), then in the directory the build was configured to install
 // it in; the failure names every place tried and why each would not do.
 console::Result<const krv_sdl_interface_table*> sdlModule();
+// The PulseAudio module's, found and kept in the same way: loaded only when the sound opens.
+console::Result<const krv_pulse_interface_table*> pulseModule();
 
 }  // namespace krv::host

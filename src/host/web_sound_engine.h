@@ -4,9 +4,9 @@
 #include <functional>
 #include <span>
 
+#include "console/host.h"
 #include "console/player.h"
 #include "console/sound_engine.h"
-#include "console/host.h"
 #include "host/sample_clock.h"
 
 namespace krv::host {

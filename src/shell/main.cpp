@@ -204,14 +204,14 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
   }
   if (options.window) {
     // The window's video and the audio subsystem start on the same thread.
-    auto device = krv::host::SdlSoundEngine::open(*m.host, m.wav.get());
+    auto device = krv::host::DeviceSoundEngine::open(*m.host, m.wav.get());
     if (device) return std::move(device).value();
     return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
                                               krv::console::BellOutput::console, device.why());
   }
   auto opener = [&host = *m.host,
                  wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
-    return krv::host::SdlSoundEngine::open(host, wav);
+    return krv::host::DeviceSoundEngine::open(host, wav);
   };
   auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
   m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });

@@ -223,6 +223,7 @@ class InstalledTree : public testing::Test {
 TEST_F(InstalledTree, HoldsEachFileWhereTheDesktopLooksAndNothingElse) {
   std::vector<std::string> want = {
       "games/krv",
+      "lib/krv/libkrv_pulse.so",
       "lib/krv/libkrv_sdl.so",
       "share/applications/krv.desktop",
       std::string("share/metainfo/") + kMetainfo,
@@ -466,7 +467,7 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   // fonts of the window.
   const RunResult depends = run({"dpkg-deb", "-f", deb.string(), "Depends"});
   for (const char* package :
-       {"console-setup-linux", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
+       {"console-setup-linux", "libpulse0", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
   }
 
@@ -478,7 +479,7 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
   for (const char* file :
-       {"usr/lib/krv/libkrv_sdl.so", "usr/share/man/man6/krv.6.gz",
+       {"usr/lib/krv/libkrv_sdl.so", "usr/lib/krv/libkrv_pulse.so", "usr/share/man/man6/krv.6.gz",
         "usr/share/applications/krv.desktop", "usr/share/icons/hicolor/256x256/apps/krv.png"}) {
     EXPECT_TRUE(fs::exists(root / file)) << file;
   }

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "console/player.h"
+#include "host/audio_pulse.h"
 #include "host/audio_sdl.h"
 #include "host/sample_pump.h"
 #include "support/realtime_host.h"
@@ -227,38 +228,112 @@ std::chrono::steady_clock::time_point steadyAt(Nanos t) {
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t));
 }
 
-// The explosion of a hit in the foreground: the game may be only one tone ahead of the player,
-// so each tone must be appended within about a tick of the pump's wake-up. With sound time
-// moving a tick at a time, the 615 tones of 3 ticks follow each other with no gap, the device
-// never runs dry, and the whole lasts its 1845 ticks of real time.
-TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
-  testing::RealtimeHost host;
-  SharedPlayer shared(host);
-  RealTimeOutput output;
-  SegmentLog log;
-  testing::SharedPlayerSound sound(host, shared, &log);
-  console::Console con(host, sound);
-  constexpr int kTones = 615;
-  Nanos began = 0;
-  Nanos ended = 0;
-  {
-    SamplePump pump(shared, output, SamplePump::kSafetySamples);
-    began = host.now();
-    for (int i = 0; i < kTones; ++i) con.tone(111 + i * 37 % 105, 0.1F);
-    con.beep();  // returns once the last tone has ended
-    ended = host.now();
+// An output that also keeps, sample by sample, where everything it was given falls on its
+// timeline: the gaps it was told to leave are silence there.
+class TimelineOutput : public RealTimeOutput {
+ public:
+  void push(std::span<const std::int16_t> samples) override {
+    {
+      const std::lock_guard lock(mutex_);
+      timeline_.insert(timeline_.end(), samples.begin(), samples.end());
+    }
+    RealTimeOutput::push(samples);
   }
-  sound.withPlayer([](Player&) {});
+  void skip(std::int64_t samples) override {
+    const std::lock_guard lock(mutex_);
+    timeline_.insert(timeline_.end(), static_cast<std::size_t>(samples), 0);
+  }
+  // Where each sound begins after at least a tick of silence, in samples.
+  std::vector<std::int64_t> soundStarts() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> starts;
+    std::int64_t quiet = 1'000'000;
+    for (std::size_t i = 0; i < timeline_.size(); ++i) {
+      if (std::abs(timeline_[i]) < 256) {
+        ++quiet;
+        continue;
+      }
+      if (quiet > 82) starts.push_back(static_cast<std::int64_t>(i));
+      quiet = 0;
+    }
+    return starts;
+  }
 
-  const ToneRun run = toneRun(log.segments, kTones);
-  EXPECT_EQ(run.tones, kTones);
-  if (!testing::kKeepsRealTime) return;
-  EXPECT_EQ(run.gaps, 0);
-  EXPECT_EQ(run.ticks, kTones * 3);
-  EXPECT_EQ(output.underruns(), 0);
-  // The player's one empty tick, then the tones, less the lead the pump starts with.
-  const double expected = static_cast<double>(console::soundTickStart(kTones * 3 + 1));
-  EXPECT_NEAR(static_cast<double>(ended - began), expected, 0.02 * expected);
+ private:
+  std::mutex mutex_;
+  std::vector<std::int16_t> timeline_;
+};
+
+// The pump as the SDL device is fed (a few ticks of lead, re-filled tick by tick), and as a
+// PulseAudio stream is (a long lead, re-filled in large steps, parked at once when quiet).
+const SamplePump::Pacing kSdlPacing{SamplePump::kSafetySamples};
+const SamplePump::Pacing kPulsePacing = PulseOutput::pacing();
+
+// A pump, the player it shares and a console playing through them, in real time.
+template <typename Output>
+struct PumpRig {
+  explicit PumpRig(const SamplePump::Pacing& pacing)
+      : pump(std::make_unique<SamplePump>(shared, output, pacing)) {}
+  // Ends the pump (silence at once) and hands the log what the player did up to here.
+  void stopPump() {
+    pump.reset();
+    sound.withPlayer([](Player&) {});
+  }
+
+  testing::RealtimeHost host;
+  SharedPlayer shared{host};
+  Output output;
+  SegmentLog log;
+  testing::SharedPlayerSound sound{host, shared, &log};
+  console::Console con{host, sound};
+  std::unique_ptr<SamplePump> pump;
+};
+
+// The explosion of a hit in the foreground: the game may be only one tone ahead of the player,
+// so each tone must be appended within about a tick of the player taking the last. Whether the
+// pump keeps a short lead or a long one, the 615 tones of 3 ticks follow each other with no
+// gap, the device never runs dry, and the whole lasts its 1845 ticks of real time.
+TEST(AudioConcurrency, AForegroundExplosionThroughThePumpHasNoGap) {
+  const std::pair<const char*, SamplePump::Pacing> pacings[] = {{"short lead", kSdlPacing},
+                                                                {"long lead", kPulsePacing}};
+  for (const auto& [name, pacing] : pacings) {
+    PumpRig<RealTimeOutput> rig(pacing);
+    constexpr int kTones = 615;
+    const Nanos began = rig.host.now();
+    for (int i = 0; i < kTones; ++i) rig.con.tone(111 + i * 37 % 105, 0.1F);
+    rig.con.beep();  // returns once the last tone has ended
+    const Nanos ended = rig.host.now();
+    const int underruns = rig.output.underruns();
+    rig.stopPump();
+
+    const ToneRun run = toneRun(rig.log.segments, kTones);
+    EXPECT_EQ(run.tones, kTones) << name;
+    if (!testing::kKeepsRealTime) continue;
+    EXPECT_EQ(run.gaps, 0) << name;
+    EXPECT_EQ(run.ticks, kTones * 3) << name;
+    EXPECT_EQ(underruns, 0) << name;
+    // The player's one empty tick, then the tones, less the lead the pump starts with.
+    const double expected = static_cast<double>(console::soundTickStart(kTones * 3 + 1));
+    EXPECT_NEAR(static_cast<double>(ended - began), expected, 0.02 * expected) << name;
+  }
+}
+
+// While a long note plays, a pump with the long lead looks at the output a few dozen times a
+// second, not once a tick (about 580 times): each wake-up of a thread costs more than all the
+// rendering it does.
+TEST(AudioConcurrency, WithTheLongLeadThePumpWakesSeldomWhileSoundPlays) {
+  PumpRig<WatchedOutput> rig(kPulsePacing);
+  rig.shared.withPlayer([](Player& player) {
+    player.append({EntryKind::note, 440, 2000});
+    player.start();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::int64_t looks = rig.output.looks.load();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::int64_t perSecond = rig.output.looks.load() - looks;
+  EXPECT_GT(perSecond, 20);  // it does keep the output fed
+  EXPECT_LT(perSecond, 100);
+  EXPECT_EQ(rig.output.underruns(), 0);
 }
 
 // The menu's one-note string: heard within a few milliseconds whether the pump was parked
@@ -270,59 +345,48 @@ TEST(AudioConcurrency, ANoteIsHeardSoonAfterPlayMusicParkedOrAwake) {
   };
   const Case cases[] = {{"parked", std::chrono::milliseconds(400)},
                         {"awake", std::chrono::milliseconds(20)}};
-  testing::RealtimeHost host;
-  SharedPlayer shared(host);
-  WatchedOutput output;
-  testing::SharedPlayerSound sound(host, shared);
-  console::Console con(host, sound);
-  SamplePump pump(shared, output, SamplePump::kSafetySamples);
+  PumpRig<WatchedOutput> rig(kSdlPacing);
   for (const Case& c : cases) {
-    con.playMusic("MBO2L64C");
-    con.beep();
+    rig.con.playMusic("MBO2L64C");
+    rig.con.beep();
     std::this_thread::sleep_for(c.quietBefore);
-    ASSERT_EQ(output.paused.load(), c.quietBefore > std::chrono::milliseconds(200)) << c.name;
-    output.arm();
-    const Nanos asked = host.now();
-    con.playMusic("O4L64C");
+    ASSERT_EQ(rig.output.paused.load(), c.quietBefore > std::chrono::milliseconds(200)) << c.name;
+    rig.output.arm();
+    const Nanos asked = rig.host.now();
+    rig.con.playMusic("O4L64C");
     std::chrono::steady_clock::time_point heard;
-    while (!output.firstSoundHeard(&heard) && host.now() - asked < 1000 * kMillisecond) {
+    while (!rig.output.firstSoundHeard(&heard) && rig.host.now() - asked < 1000 * kMillisecond) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(output.firstSoundHeard(&heard)) << c.name;
+    ASSERT_TRUE(rig.output.firstSoundHeard(&heard)) << c.name;
     if (testing::kKeepsRealTime) {
       EXPECT_LT(heard - steadyAt(asked), std::chrono::milliseconds(15)) << c.name;
     }
-    con.beep();
+    rig.con.beep();
   }
 }
 
 // After the sound ends the pump drains the device, pauses it and sleeps until the game has
 // something to sound: no looks at the device, no CPU. The silence still counts in a recording.
 TEST(AudioConcurrency, WhenAllIsQuietThePumpPausesTheDeviceAndSleeps) {
-  testing::RealtimeHost host;
-  SharedPlayer shared(host);
-  WatchedOutput output;
-  SegmentLog log;
-  testing::SharedPlayerSound sound(host, shared, &log);
-  console::Console con(host, sound);
-  SamplePump pump(shared, output, SamplePump::kSafetySamples);
-  con.playMusic("O3L16CDE");
-  con.beep();
+  PumpRig<WatchedOutput> rig(kSdlPacing);
+  rig.con.playMusic("O3L16CDE");
+  rig.con.beep();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(output.paused.load());
-  EXPECT_EQ(output.unplayedSamples(), 0);
-  const std::int64_t looks = output.looks.load();
-  const Nanos quietFrom = host.now();
+  EXPECT_TRUE(rig.output.paused.load());
+  EXPECT_EQ(rig.output.unplayedSamples(), 0);
+  const std::int64_t looks = rig.output.looks.load();
+  const Nanos quietFrom = rig.host.now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(output.looks.load() - looks, 1);  // the one look of this test
+  EXPECT_LE(rig.output.looks.load() - looks, 1);  // the one look of this test
 
-  log.segments.clear();
-  con.playMusic("O3L16C");
-  const Nanos quietTo = host.now();
-  con.beep();
-  EXPECT_FALSE(output.paused.load());
+  rig.log.segments.clear();
+  rig.con.playMusic("O3L16C");
+  const Nanos quietTo = rig.host.now();
+  rig.con.beep();
+  EXPECT_FALSE(rig.output.paused.load());
   std::int64_t idleTicks = 0;
-  for (const Player::Segment& s : log.segments) {
+  for (const Player::Segment& s : rig.log.segments) {
     if (s.idle) idleTicks += s.ticks;
   }
   EXPECT_GE(idleTicks, console::soundTickAt(quietTo - quietFrom));
@@ -335,83 +399,90 @@ TEST(AudioConcurrency, WhenAllIsQuietThePumpPausesTheDeviceAndSleeps) {
 TEST(AudioConcurrency, NotesKeepTheGamesSpacingAcrossAPark) {
   struct Case {
     const char* name;
+    SamplePump::Pacing pacing;
     std::chrono::milliseconds apart;
-    // A note queued while the output runs follows what is already rendered: the pump's lead.
+    // A note queued while the output runs on silence follows what is already rendered: the
+    // short lead. With the long lead nothing silent is rendered ahead.
     double lateTicks;
+    // The output is told of the idle time between the notes, and its timeline holds them
+    // as far apart as the player does.
+    bool gapsOnTheTimeline;
   };
   const double lead = static_cast<double>(SamplePump::kSafetySamples) / 82.0;
-  // Each "O3L64C" sounds 15 ticks and a gap of 1, 27 ms; the output parks 25 ms of silence
-  // after that.
-  const Case cases[] = {{"parked between", std::chrono::milliseconds(300), 0},
-                        {"running between", std::chrono::milliseconds(36), lead}};
+  // Each "O3L64C" sounds 15 ticks and a gap of 1, 27 ms; with the short lead the output parks
+  // 25 ms of silence after that, with the long one at once.
+  const Case cases[] = {
+      {"short lead, parked between", kSdlPacing, std::chrono::milliseconds(300), 0, false},
+      {"short lead, running between", kSdlPacing, std::chrono::milliseconds(36), lead, false},
+      {"long lead, corked between", kPulsePacing, std::chrono::milliseconds(400), 0, true},
+      {"long lead, the sound still held", kPulsePacing, std::chrono::milliseconds(36), 0, true},
+  };
   for (const Case& c : cases) {
-    testing::RealtimeHost host;
-    SharedPlayer shared(host);
-    RealTimeOutput output;
-    SegmentLog log;
-    testing::SharedPlayerSound sound(host, shared, &log);
-    console::Console con(host, sound);
-    SamplePump pump(shared, output, SamplePump::kSafetySamples);
+    PumpRig<TimelineOutput> rig(c.pacing);
     // When each note was queued lies between these two readings.
     std::vector<Nanos> before;
     std::vector<Nanos> after;
     for (int i = 0; i < 3; ++i) {
       if (i > 0) std::this_thread::sleep_for(c.apart);
-      before.push_back(host.now());
-      con.playMusic("O3L64C");
-      after.push_back(host.now());
+      before.push_back(rig.host.now());
+      rig.con.playMusic("O3L64C");
+      after.push_back(rig.host.now());
     }
-    con.beep();
-    sound.withPlayer([](Player&) {});
-    std::vector<std::int64_t> starts;
+    rig.con.beep();
+    rig.stopPump();
+    std::vector<double> starts;
     std::int64_t tick = 0;
-    for (const Player::Segment& s : log.segments) {
-      if (s.startsEntry && s.frequency != 0) starts.push_back(tick);
+    for (const Player::Segment& s : rig.log.segments) {
+      if (s.startsEntry && s.frequency != 0) starts.push_back(static_cast<double>(tick));
       tick += s.ticks;
     }
     ASSERT_EQ(starts.size(), 3U) << c.name;
+    std::vector<double> heard;
+    for (const std::int64_t sample : rig.output.soundStarts()) {
+      heard.push_back(static_cast<double>(firstTickAtOrAfter(sample)));
+    }
+    if (c.gapsOnTheTimeline) {
+      ASSERT_EQ(heard.size(), 3U) << c.name;
+    }
     if (!testing::kKeepsRealTime) continue;
     for (std::size_t i = 1; i < starts.size(); ++i) {
       // Each note starts on the tick after it was queued, or after the lead.
-      const auto apart = static_cast<double>(starts[i] - starts[0]);
-      EXPECT_GT(apart, static_cast<double>(console::soundTickAt(before[i] - after[0])) - 1.5)
-          << c.name << ", note " << i;
-      EXPECT_LT(apart,
-                static_cast<double>(console::soundTickAt(after[i] - before[0])) + c.lateTicks + 1.5)
-          << c.name << ", note " << i;
+      const double earliest = static_cast<double>(console::soundTickAt(before[i] - after[0]));
+      const double latest = static_cast<double>(console::soundTickAt(after[i] - before[0]));
+      EXPECT_GT(starts[i] - starts[0], earliest - 1.5) << c.name << ", note " << i;
+      EXPECT_LT(starts[i] - starts[0], latest + c.lateTicks + 1.5) << c.name << ", note " << i;
+      if (!c.gapsOnTheTimeline) continue;
+      EXPECT_NEAR(heard[i] - heard[0], starts[i] - starts[0], 1.0) << c.name << ", note " << i;
     }
   }
 }
 
 // shutdown(): the sound stops at once, with nothing left in the device to play out.
 TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
-  testing::RealtimeHost host;
-  SharedPlayer shared(host);
-  RealTimeOutput output;
-  auto pump = std::make_unique<SamplePump>(shared, output, SamplePump::kSafetySamples);
-  shared.withPlayer([](Player& player) {
+  PumpRig<RealTimeOutput> rig(kSdlPacing);
+  rig.shared.withPlayer([](Player& player) {
     player.append({EntryKind::note, 440, 5000});
     player.start();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_GT(output.unplayedSamples(), 0);
-  shared.stop();
+  ASSERT_GT(rig.output.unplayedSamples(), 0);
+  rig.shared.stop();
   const auto asked = std::chrono::steady_clock::now();
-  pump.reset();
+  rig.pump.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
-  EXPECT_EQ(output.unplayedSamples(), 0);
+  EXPECT_EQ(rig.output.unplayedSamples(), 0);
   bool idle = false;
-  shared.withPlayer([&](Player& player) { idle = player.idle(); });
+  rig.shared.withPlayer([&](Player& player) { idle = player.idle(); });
   EXPECT_TRUE(idle);
 }
 
-TEST(SdlSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
+TEST(DeviceSoundEngine, SdlsDummyDriverCountsAsNoDevice) {
   // Nobody hears the dummy driver: the game must run silent with its clock instead.
   const char* saved = std::getenv("SDL_AUDIODRIVER");
   const std::string previous = saved != nullptr ? saved : "";
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   WakeableHost host;
-  auto engine = SdlSoundEngine::open(host, nullptr);
+  auto engine = DeviceSoundEngine::open(host, nullptr);
   if (saved != nullptr) {
     setenv("SDL_AUDIODRIVER", previous.c_str(), 1);
   } else {

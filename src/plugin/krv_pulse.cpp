@@ -1,0 +1,209 @@
+// The PulseAudio module: one playback stream and the calls that write to it, nothing else.
+// What is written and when is decided on the game's side. It uses no C++ library, so the
+// module needs none.
+#include "plugin/krv_pulse.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+struct krv_pulse_stream {
+  pa_threaded_mainloop* loop;
+  pa_context* context;
+  pa_stream* stream;
+  // Set by the module's thread when the connection or the stream ends; read from any thread.
+  int failed;
+};
+
+namespace {
+
+constexpr int64_t kSampleBytes = 2;
+
+void setFailed(krv_pulse_stream* s) {
+  __atomic_store_n(&s->failed, 1, __ATOMIC_RELEASE);
+}
+
+bool hasFailed(const krv_pulse_stream* s) {
+  return __atomic_load_n(&s->failed, __ATOMIC_ACQUIRE) != 0;
+}
+
+void contextChanged(pa_context* context, void* data) {
+  auto* s = static_cast<krv_pulse_stream*>(data);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) setFailed(s);
+  pa_threaded_mainloop_signal(s->loop, 0);
+}
+
+void streamChanged(pa_stream* stream, void* data) {
+  auto* s = static_cast<krv_pulse_stream*>(data);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) setFailed(s);
+  pa_threaded_mainloop_signal(s->loop, 0);
+}
+
+void answered(pa_stream*, int, void* data) {
+  pa_threaded_mainloop_signal(static_cast<krv_pulse_stream*>(data)->loop, 0);
+}
+
+void setError(char* error, size_t size, const char* what, int code) {
+  if (error == nullptr || size == 0) return;
+  std::snprintf(error, size, "%s (%s)", what, pa_strerror(code));
+}
+
+void closeStream(krv_pulse_stream* s) {
+  if (s == nullptr) return;
+  if (s->loop != nullptr) pa_threaded_mainloop_stop(s->loop);
+  if (s->stream != nullptr) {
+    pa_stream_set_state_callback(s->stream, nullptr, nullptr);
+    pa_stream_disconnect(s->stream);
+    pa_stream_unref(s->stream);
+  }
+  if (s->context != nullptr) {
+    pa_context_set_state_callback(s->context, nullptr, nullptr);
+    pa_context_disconnect(s->context);
+    pa_context_unref(s->context);
+  }
+  if (s->loop != nullptr) pa_threaded_mainloop_free(s->loop);
+  std::free(s);
+}
+
+// With the loop's lock held: waits until `ready` or a failure; whether ready.
+template <typename Ready>
+bool waitFor(krv_pulse_stream* s, Ready ready) {
+  while (!ready()) {
+    if (hasFailed(s)) return false;
+    pa_threaded_mainloop_wait(s->loop);
+  }
+  return true;
+}
+
+krv_pulse_stream* openStream(int rate, int bufferSamples, int requestSamples, char* error,
+                             size_t errorSize) {
+  auto* s = static_cast<krv_pulse_stream*>(std::calloc(1, sizeof(krv_pulse_stream)));
+  if (s == nullptr) return nullptr;
+  s->loop = pa_threaded_mainloop_new();
+  if (s->loop == nullptr) {
+    setError(error, errorSize, "no sound server", PA_ERR_INTERNAL);
+    closeStream(s);
+    return nullptr;
+  }
+  s->context = pa_context_new(pa_threaded_mainloop_get_api(s->loop), "Dozuza KRV");
+  if (s->context == nullptr) {
+    setError(error, errorSize, "no sound server", PA_ERR_INTERNAL);
+    closeStream(s);
+    return nullptr;
+  }
+  pa_context_set_state_callback(s->context, contextChanged, s);
+  if (pa_context_connect(s->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(s->loop) < 0) {
+    setError(error, errorSize, "no sound server", pa_context_errno(s->context));
+    closeStream(s);
+    return nullptr;
+  }
+  pa_threaded_mainloop_lock(s->loop);
+  if (!waitFor(s, [s] { return pa_context_get_state(s->context) == PA_CONTEXT_READY; })) {
+    setError(error, errorSize, "no sound server", pa_context_errno(s->context));
+    pa_threaded_mainloop_unlock(s->loop);
+    closeStream(s);
+    return nullptr;
+  }
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_S16NE;
+  spec.rate = static_cast<uint32_t>(rate);
+  spec.channels = 1;
+  s->stream = pa_stream_new(s->context, "Dozuza KRV", &spec, nullptr);
+  bool ready = s->stream != nullptr;
+  if (ready) {
+    pa_stream_set_state_callback(s->stream, streamChanged, s);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(bufferSamples * kSampleBytes);
+    // No prebuffering: the stream starts when uncorked and plays silence when it runs dry,
+    // reading on, so a sound written after a quiet spell is not held back to refill it.
+    attr.prebuf = 0;
+    attr.minreq = static_cast<uint32_t>(requestSamples * kSampleBytes);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    ready = pa_stream_connect_playback(s->stream, nullptr, &attr, flags, nullptr, nullptr) == 0 &&
+            waitFor(s, [s] { return pa_stream_get_state(s->stream) == PA_STREAM_READY; });
+  }
+  if (!ready) {
+    setError(error, errorSize, "the sound server refused a stream", pa_context_errno(s->context));
+    pa_threaded_mainloop_unlock(s->loop);
+    closeStream(s);
+    return nullptr;
+  }
+  pa_threaded_mainloop_unlock(s->loop);
+  return s;
+}
+
+void closeOpened(krv_pulse_stream* s) {
+  closeStream(s);
+}
+
+int failed(krv_pulse_stream* s) {
+  return hasFailed(s) ? 1 : 0;
+}
+
+int write(krv_pulse_stream* s, const int16_t* samples, size_t count, int64_t offset, int fromRead) {
+  pa_threaded_mainloop_lock(s->loop);
+  int taken = 0;
+  if (!hasFailed(s)) {
+    taken =
+        pa_stream_write(s->stream, samples, count * kSampleBytes, nullptr, offset * kSampleBytes,
+                        fromRead != 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) == 0
+            ? 1
+            : 0;
+  }
+  pa_threaded_mainloop_unlock(s->loop);
+  return taken;
+}
+
+void drop(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
+
+void cork(krv_pulse_stream* s, int corked) {
+  pa_threaded_mainloop_lock(s->loop);
+  if (!hasFailed(s)) drop(pa_stream_cork(s->stream, corked != 0 ? 1 : 0, nullptr, nullptr));
+  pa_threaded_mainloop_unlock(s->loop);
+}
+
+void flush(krv_pulse_stream* s) {
+  pa_threaded_mainloop_lock(s->loop);
+  if (!hasFailed(s)) drop(pa_stream_flush(s->stream, nullptr, nullptr));
+  pa_threaded_mainloop_unlock(s->loop);
+}
+
+int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read) {
+  pa_threaded_mainloop_lock(s->loop);
+  bool ok = false;
+  if (!hasFailed(s)) {
+    pa_operation* asked = pa_stream_update_timing_info(s->stream, answered, s);
+    if (asked != nullptr) {
+      ok = waitFor(s, [asked] { return pa_operation_get_state(asked) != PA_OPERATION_RUNNING; });
+      pa_operation_unref(asked);
+    }
+    const pa_timing_info* timing = ok ? pa_stream_get_timing_info(s->stream) : nullptr;
+    ok = timing != nullptr;
+    if (ok) {
+      *written = timing->write_index / kSampleBytes;
+      *read = timing->read_index / kSampleBytes;
+    }
+  }
+  pa_threaded_mainloop_unlock(s->loop);
+  return ok ? 1 : 0;
+}
+
+constexpr krv_pulse_interface_table kInterface = {
+    openStream, closeOpened, failed, write, cork, flush, confirm,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const krv_pulse_interface_table*
+krv_pulse_interface(uint32_t version) {
+  return version == KRV_PULSE_INTERFACE_VERSION ? &kInterface : nullptr;
+}

@@ -1,0 +1,59 @@
+/* The PulseAudio module's interface, in the same form as the SDL module's: plain C types
+ * only, one exported function, krv_pulse_interface(), returning a table of calls. The module
+ * is the only code that links libpulse; the game loads it when it first opens the sound, so
+ * a terminal game with --mute never loads it.
+ *
+ * One playback stream of 16-bit signed mono samples, its buffer in the sound server. Samples
+ * can be written after what was written last or at a place counted from where the server is
+ * reading, so a new sound can take the place of silence already queued. Every call may come
+ * from any thread; the stream is served by a thread of the module's own. */
+#ifndef KRV_PULSE_H
+#define KRV_PULSE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Raised whenever a field of the table changes meaning or place. */
+#define KRV_PULSE_INTERFACE_VERSION 1u
+
+typedef struct krv_pulse_stream krv_pulse_stream;
+
+typedef struct krv_pulse_interface_table {
+  /* Connects to the sound server (PULSE_SERVER, or the user's default; never one started for
+   * the purpose) and opens a corked playback stream at exactly `rate` samples a second whose
+   * buffer in the server holds `buffer_samples`, asked for in steps of `request_samples`.
+   * A stream that stops on no underrun: once the buffer runs dry the server plays silence
+   * and reads on. NULL on failure, with the reason in error (always NUL-terminated). */
+  krv_pulse_stream* (*open)(int rate, int buffer_samples, int request_samples, char* error,
+                            size_t error_size);
+  /* Closes the stream and the connection, dropping what the buffer holds. */
+  void (*close)(krv_pulse_stream* stream);
+  /* Nonzero once the stream or the connection has ended for good (the server went away). */
+  int (*failed)(krv_pulse_stream* stream);
+  /* Writes `count` samples `offset` samples after the end of the last write or, when
+   * from_read is nonzero, `offset` samples after the server's read index. A gap left before
+   * them plays as silence. Nonzero when the samples were taken. */
+  int (*write)(krv_pulse_stream* stream, const int16_t* samples, size_t count, int64_t offset,
+               int from_read);
+  /* Corks (nonzero: playback stops where it is) or uncorks the stream; returns at once. */
+  void (*cork)(krv_pulse_stream* stream, int corked);
+  /* Drops everything written and not yet read; returns at once. */
+  void (*flush)(krv_pulse_stream* stream);
+  /* Waits for the server to answer about the stream: everything written before the call has
+   * then reached it. Its write and read indices, in samples since the stream began, go to
+   * *written and *read. Nonzero on an answer. */
+  int (*confirm)(krv_pulse_stream* stream, int64_t* written, int64_t* read);
+} krv_pulse_interface_table;
+
+/* The table, or NULL when this module was built for another version of it. */
+const krv_pulse_interface_table* krv_pulse_interface(uint32_t version);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRV_PULSE_H */
