@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/psf_font.h"
+#include "support/console_font.h"
 
 namespace krv::host {
 namespace {
@@ -46,18 +47,8 @@ std::optional<Rect> extentOf(const std::vector<std::uint32_t>& pixels, int size,
   return Rect{left, top, right - left + 1, bottom - top + 1};
 }
 
-class GameIconTest : public ::testing::Test {
+class GameIconTest : public krv::testing::ConsoleFontTest {
  protected:
-  static void SetUpTestSuite() {
-    auto loaded = Cp437Font::load(kConsoleFontPaths);
-    ASSERT_TRUE(loaded) << loaded.why();
-    font_ = new Cp437Font(std::move(*loaded));
-  }
-  static void TearDownTestSuite() {
-    delete font_;
-    font_ = nullptr;
-  }
-
   // The glyph's set pixels, read back from the icon: `where` must be the glyph's own set
   // pixels, each enlarged to a square of the same whole size, and nothing but black between
   // them. Returns that size, or 0 with the reason recorded as a failure.
@@ -100,11 +91,7 @@ class GameIconTest : public ::testing::Test {
     }
     return scale;
   }
-
-  static Cp437Font* font_;
 };
-
-Cp437Font* GameIconTest::font_ = nullptr;
 
 TEST_F(GameIconTest, ShowsTheShipAndTheEnemyWholeAtEverySize) {
   for (const int size : {16, 20, 24, 32, 48, 64, 100, 128, 256}) {

@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "support/console_font.h"
 
 namespace krv::host {
 namespace {
 
-class WindowRasterTest : public ::testing::Test {
+class WindowRasterTest : public krv::testing::ConsoleFontTest {
  protected:
-  static void SetUpTestSuite() {
-    auto loaded = Cp437Font::load(kConsoleFontPaths);
-    ASSERT_TRUE(loaded) << loaded.why();
-    font_ = new Cp437Font(std::move(*loaded));
-  }
-  static void TearDownTestSuite() {
-    delete font_;
-    font_ = nullptr;
-  }
-
   void put(int row, int column, std::string_view text, int foreground, int background = 0) {
     screen_.setColor(foreground, background);
     screen_.setCursor(row, column);
@@ -53,11 +44,8 @@ class WindowRasterTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  static Cp437Font* font_;
   console::Screen screen_;
 };
-
-Cp437Font* WindowRasterTest::font_ = nullptr;
 
 struct PaletteCase {
   int colour;
