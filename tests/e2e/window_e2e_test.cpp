@@ -22,6 +22,7 @@
 
 #include "e2e/background.h"
 #include "e2e/tmux.h"
+#include "e2e/x_server.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 
@@ -124,26 +125,10 @@ class WindowE2eTest : public ::testing::Test {
 
     dir_ = std::filesystem::temp_directory_path() / ("krv_window_e2e_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    // A display number no other server holds.
-    for (int n = 60 + getpid() % 200;; ++n) {
-      if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-          !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        display_ = n;
-        break;
-      }
-    }
-    xvfb_ = std::make_unique<Background>(
-        std::vector<std::string>{"Xvfb", ":" + std::to_string(display_), "-screen", "0",
-                                 screenSize(), "-nolisten", "tcp"},
-        (dir_ / "xvfb.err").string());
-    ASSERT_TRUE(xvfb_->started());
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-    const auto end = Clock::now() + 10s;
-    while (!std::filesystem::exists(socket) && Clock::now() < end)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+    xvfb_ = std::make_unique<XServer>(dir_.string(), screenSize());
+    ASSERT_TRUE(xvfb_->started()) << "Xvfb did not start";
     if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
-    setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
   }
 
   // The X server's screen; a test of full screen wants a common monitor's.
@@ -349,8 +334,7 @@ class WindowE2eTest : public ::testing::Test {
   std::optional<host::Cp437Font> font_;
   host::PictureMode mode_ = host::PictureMode::vga;
   std::filesystem::path dir_;
-  int display_ = 0;
-  std::unique_ptr<Background> xvfb_;
+  std::unique_ptr<XServer> xvfb_;
   std::unique_ptr<Background> windowManager_;
   std::unique_ptr<Background> krv_;
   std::optional<Shot> last_;
