@@ -372,12 +372,15 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   const fs::path deb = out / (std::string("krv_") + KRV_VERSION + "_amd64.deb");
   ASSERT_TRUE(fs::exists(deb)) << readWhole(dir_ / "build.log");
 
-  // Linked against the shared libraries, which the package then depends on, and on the
-  // fonts of the window.
+  // Linked against the shared libraries (no curses one: the terminal reads terminfo itself),
+  // which the package then depends on, and on the fonts of the window.
   const RunResult depends = run({"dpkg-deb", "-f", deb.string(), "Depends"});
   for (const char* package :
-       {"console-setup-linux", "libncursesw6", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
+       {"console-setup-linux", "libc6", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
+  }
+  for (const char* curses : {"ncurses", "libtinfo"}) {
+    EXPECT_EQ(depends.out.find(curses), std::string::npos) << depends.out;
   }
 
   const fs::path root = dir_ / "root";
