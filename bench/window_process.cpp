@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "e2e/background.h"
+#include "e2e/x_server.h"
 #include "process_stats.h"
 #include "statistics.h"
-#include "x_server.h"
 
 namespace krv::bench {
 
@@ -60,7 +60,7 @@ std::string format(const char* pattern, double value) {
 WindowProcessFigures measureWindowProcess(const std::string& workDir, const std::string& krvBinary,
                                           const std::vector<std::string>& soundEnvironment,
                                           bool quick) {
-  XServer server(workDir);
+  e2e::XServer server(workDir);
   if (!server.started()) {
     const Figure f = failed("Xvfb did not start");
     return {f, f, f, f};

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "e2e/background.h"
+#include "e2e/x_server.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"
-#include "x_server.h"
 
 // Xlib defines macros (None, Bool, Status, ...) that the headers above must not see.
 #include <X11/Xlib.h>
@@ -271,7 +271,7 @@ ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std
                                            bool quick) {
   const auto font = host::Cp437Font::load(host::kConsoleFontPaths);
   if (!font) return {failed(font.why()), failed(font.why()), failed(font.why())};
-  XServer server(workDir);
+  e2e::XServer server(workDir);
   if (!server.started()) {
     const Figure f = failed("Xvfb did not start");
     return {f, f, f};

@@ -1,5 +1,8 @@
 #include "host/window_host.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/clocks.h"
@@ -59,6 +63,26 @@ void catchEndingSignals() {
     sigaction(kQuitSignals[i], &ours, nullptr);
   }
 }
+
+// SIGINT and SIGTERM wait, blocked in the thread that opens the window, from before SDL puts
+// its handlers in until ours are in front of them: SDL's alone would take one that came in
+// between for a closed window. Threads SDL starts meanwhile keep them blocked for good; once
+// they are let through again, one that came waits no longer and reaches ours.
+class QuitSignalsHeld {
+ public:
+  QuitSignalsHeld() {
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (const int signo : kQuitSignals) sigaddset(&quit, signo);
+    pthread_sigmask(SIG_BLOCK, &quit, &previous_);
+  }
+  ~QuitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  QuitSignalsHeld(const QuitSignalsHeld&) = delete;
+  QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 class SdlWindowHost final : public WindowHost {
  public:
@@ -434,6 +458,17 @@ console::Result<void> displayAnswersIfAsked() {
                           " does not answer (no reply within 2 s)"};
 }
 
+#ifdef KRV_TEST_HOOKS
+// With KRV_WINDOW_SIGNAL_GAP_MS set, the start stays that long between SDL's signal handlers
+// and ours, and says so on stderr, so that a test can send a signal right then.
+void holdBeforeOurHandlers() {
+  const char* gap = std::getenv("KRV_WINDOW_SIGNAL_GAP_MS");
+  if (gap == nullptr || *gap == '\0') return;
+  std::fprintf(stderr, "krv-window holding before its signal handlers\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(gap, nullptr, 10)));
+}
+#endif
+
 }  // namespace
 
 console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
@@ -449,12 +484,18 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
   const int width = console::kColumns * cellWidth(*font, picture);
   const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
   const int steps = picture == PictureMode::vga ? 2 : 1;
-  krv_sdl_window* window =
-      (*sdl)->window_open(width / steps, height / steps, width, height,
-                          drivers == Drivers::any ? 1 : 0, error.data(), error.size());
-  if (window == nullptr) return console::Failure{error.data()};
-  // SDL has put its handlers in by now; ours go in front of them.
-  catchEndingSignals();
+  krv_sdl_window* window = nullptr;
+  {
+    const QuitSignalsHeld held;
+    window = (*sdl)->window_open(width / steps, height / steps, width, height,
+                                 drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+    if (window == nullptr) return console::Failure{error.data()};
+#ifdef KRV_TEST_HOOKS
+    holdBeforeOurHandlers();
+#endif
+    // SDL has put its handlers in by now; ours go in front of them.
+    catchEndingSignals();
+  }
   return std::unique_ptr<WindowHost>(
       std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window, picture));
 }

@@ -30,12 +30,16 @@ using console::TimeOfDay;
 // SIGINT or SIGTERM end it the same way with 128 plus the signal's number.
 //
 // Built with the test hooks, it counts the pictures it draws, and with KRV_WINDOW_TRACE set
-// in the environment logs each to stderr as "krv-window frame <monotonic ns>".
+// in the environment logs each to stderr as "krv-window frame <monotonic ns>"; with
+// KRV_WINDOW_SIGNAL_GAP_MS set, open() waits that many milliseconds between SDL's signal
+// handlers and its own, after "krv-window holding before its signal handlers" on stderr.
 class WindowHost : public Host {
  public:
   // Fails when the font cannot be read, the SDL module cannot be loaded or no window can be
   // opened; call it from the thread that runs the game, which must be the only one to use
-  // the host (except wake()).
+  // the host (except wake()). A SIGINT or SIGTERM that comes while the window opens waits,
+  // blocked in this thread, until the host's handlers are in; other threads that run by then
+  // must block both themselves, or SDL's handler alone could take one for a closed window.
   //
   // SDL falls back to video drivers that draw nowhere (offscreen, dummy) when no display
   // answers; `drivers` says whether those count as no display, as they do for a player.

@@ -2,11 +2,8 @@
 // the Debian package unpacked into a root of its own. Each installed tree must hold what a
 // desktop and `man` look for, pass their validators, and run where it lies: in a terminal
 // (tmux) and in its window (on an X server of its own), its SDL module found in the tree.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -24,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/background.h"
 #include "e2e/tmux.h"
+#include "e2e/x_server.h"
 
 namespace krv::e2e {
 namespace {
@@ -60,95 +58,6 @@ std::string squeezed(const std::string& text) {
   return out;
 }
 
-// A program started in the background with its stderr in a file, killed by its pid if it is
-// still running when the test ends.
-class Spawned {
- public:
-  Spawned(const std::vector<std::string>& argv, const fs::path& errPath,
-          const std::vector<std::string>& extraEnv = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    env.reserve(extraEnv.size() + 1);
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  ~Spawned() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // The exit status (128 plus the signal that ended it) once it has ended within `limit`.
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!status_) {
-      int wstatus = 0;
-      if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      } else if (Clock::now() >= end) {
-        break;
-      } else {
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// An X server of its own (Xvfb) on a display number no other server holds, its root window
-// black, so that only what a program draws shows in a screenshot.
-class XServer {
- public:
-  explicit XServer(const fs::path& dir) {
-    for (int n = 300 + getpid() % 200;; ++n) {
-      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-          !fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        display_ = ":" + std::to_string(n);
-        socket_ = "/tmp/.X11-unix/X" + std::to_string(n);
-        break;
-      }
-    }
-    server_ = std::make_unique<Spawned>(
-        std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1024x768x24", "-br",
-                                 "-nolisten", "tcp"},
-        dir / "xvfb.err");
-    const auto end = Clock::now() + 10s;
-    while (server_->started() && !fs::exists(socket_) && Clock::now() < end) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
-  [[nodiscard]] bool up() const { return fs::exists(socket_); }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  std::string display_;
-  std::string socket_;
-  std::unique_ptr<Spawned> server_;
-};
-
 // Whether the window named "Dozuza KRV" on `display` shows anything but black: a screenshot
 // (xwd) with a lit pixel past its header and colour table.
 bool windowShowsSomething(const std::string& display) {
@@ -174,12 +83,13 @@ void expectWindowOpens(const fs::path& krv, const fs::path& dir) {
     ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
         << tool << " is not installed (scripts/install-deps installs it)";
   }
-  XServer x(dir);
-  ASSERT_TRUE(x.up()) << "Xvfb did not start";
+  // Its root window black, so that only what the game draws shows in a screenshot.
+  const XServer x(dir.string(), "1024x768x24", XServer::Root::black);
+  ASSERT_TRUE(x.started()) << "Xvfb did not start";
   // X11 and D-Bus keep allocations to the end of the process, which the leak check of a
   // sanitizer build would report as the program's.
-  Spawned game({krv.string(), "--window", "--mute"}, dir / "window.err",
-               {"DISPLAY=" + x.display(), "ASAN_OPTIONS=detect_leaks=0"});
+  Background game({krv.string(), "--window", "--mute"}, (dir / "window.err").string(),
+                  {"DISPLAY=" + x.display(), "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_TRUE(game.started());
   bool shown = false;
   const auto end = Clock::now() + 15s;
@@ -463,12 +373,15 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   const fs::path deb = out / (std::string("krv_") + KRV_VERSION + "_amd64.deb");
   ASSERT_TRUE(fs::exists(deb)) << readWhole(dir_ / "build.log");
 
-  // Linked against the shared libraries, which the package then depends on, and on the
-  // fonts of the window.
+  // Linked against the shared libraries (no curses one: the terminal reads terminfo itself),
+  // which the package then depends on, and on the fonts of the window.
   const RunResult depends = run({"dpkg-deb", "-f", deb.string(), "Depends"});
   for (const char* package :
-       {"console-setup-linux", "libpulse0", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
+       {"console-setup-linux", "libc6", "libpulse0", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
+  }
+  for (const char* curses : {"ncurses", "libtinfo"}) {
+    EXPECT_EQ(depends.out.find(curses), std::string::npos) << depends.out;
   }
 
   const fs::path root = dir_ / "root";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "e2e/background.h"
 #include "e2e/tmux.h"
+#include "e2e/x_server.h"
 #include "host/psf_font.h"
 #include "host/window_raster.h"
 
@@ -123,26 +125,10 @@ class WindowE2eTest : public ::testing::Test {
 
     dir_ = std::filesystem::temp_directory_path() / ("krv_window_e2e_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    // A display number no other server holds.
-    for (int n = 60 + getpid() % 200;; ++n) {
-      if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-          !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        display_ = n;
-        break;
-      }
-    }
-    xvfb_ = std::make_unique<Background>(
-        std::vector<std::string>{"Xvfb", ":" + std::to_string(display_), "-screen", "0",
-                                 screenSize(), "-nolisten", "tcp"},
-        (dir_ / "xvfb.err").string());
-    ASSERT_TRUE(xvfb_->started());
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-    const auto end = Clock::now() + 10s;
-    while (!std::filesystem::exists(socket) && Clock::now() < end)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "Xvfb did not start";
+    xvfb_ = std::make_unique<XServer>(dir_.string(), screenSize());
+    ASSERT_TRUE(xvfb_->started()) << "Xvfb did not start";
     if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
-    setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+    setenv("DISPLAY", xvfb_->display().c_str(), 1);
   }
 
   // The X server's screen; a test of full screen wants a common monitor's.
@@ -162,7 +148,8 @@ class WindowE2eTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  void startGame(const std::vector<std::string>& options = {}) {
+  void startGame(const std::vector<std::string>& options = {},
+                 const std::vector<std::string>& env = {}) {
     mode_ = host::PictureMode::vga;
     std::vector<std::string> argv{KRV_BINARY, "--window", "--mute"};
     for (const std::string& option : options) {
@@ -172,8 +159,9 @@ class WindowE2eTest : public ::testing::Test {
     // X11, D-Bus and the OpenGL driver keep allocations to the end of the process, which the
     // leak check of a sanitizer build would report as the program's; the window host's own
     // memory is checked by its unit tests.
-    krv_ = std::make_unique<Background>(argv, (dir_ / "krv.err").string(),
-                                        std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"});
+    std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
+    environment.insert(environment.end(), env.begin(), env.end());
+    krv_ = std::make_unique<Background>(argv, (dir_ / "krv.err").string(), environment);
     ASSERT_TRUE(krv_->started());
   }
 
@@ -346,8 +334,7 @@ class WindowE2eTest : public ::testing::Test {
   std::optional<host::Cp437Font> font_;
   host::PictureMode mode_ = host::PictureMode::vga;
   std::filesystem::path dir_;
-  int display_ = 0;
-  std::unique_ptr<Background> xvfb_;
+  std::unique_ptr<XServer> xvfb_;
   std::unique_ptr<Background> windowManager_;
   std::unique_ptr<Background> krv_;
   std::optional<Shot> last_;
@@ -584,6 +571,33 @@ TEST_P(WindowSignal, EndsWith128PlusTheSignal) {
   ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
   ASSERT_EQ(kill(krv_->pid(), GetParam()), 0);
   EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(128 + GetParam()));
+}
+
+// One that comes while the window opens, after SDL has put in its handlers (which take it
+// for a closed window) and before the game's are in front of them, waits for the game's.
+TEST_P(WindowSignal, WhileTheWindowOpensEndsWith128PlusTheSignal) {
+  startGame({}, {"KRV_WINDOW_SIGNAL_GAP_MS=3000"});
+  const std::filesystem::path err = dir_ / "krv.err";
+  bool holding = false;
+  for (const auto end = Clock::now() + 10s; !holding && Clock::now() < end && krv_->running();) {
+    std::ifstream in(err);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    holding = text.find("krv-window holding before its signal handlers") != std::string::npos;
+    if (!holding) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(holding) << "the game never reached the point between the handlers";
+  // Every thread the game has by then, as the kernel lists them with the signals each
+  // blocks: one that blocks neither would take the signal into SDL's handler.
+  std::string threads;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(krv_->pid()) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Name:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) threads += line + "\n";
+    }
+  }
+  ASSERT_EQ(kill(krv_->pid(), GetParam()), 0);
+  EXPECT_EQ(krv_->waitForExit(15s), std::optional<int>(128 + GetParam())) << threads;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGINT, SIGTERM),

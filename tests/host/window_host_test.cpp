@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +140,26 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
     FAIL() << "no ProgramExit";
   } catch (const ProgramExit& exit) {
     EXPECT_EQ(exit.status(), 0);
+  }
+}
+
+// SIGINT and SIGTERM are held back while the window opens, then given back as the caller had
+// them: blocked where it blocked them itself, let through where it did not.
+TEST(WindowHostOpen, GivesTheCallersSignalMaskBack) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  for (const bool termBlocked : {false, true}) {
+    SCOPED_TRACE(termBlocked ? "SIGTERM blocked before" : "nothing blocked before");
+    sigset_t before;
+    sigemptyset(&before);
+    if (termBlocked) sigaddset(&before, SIGTERM);
+    sigset_t saved;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &saved), 0);
+    auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, &after), 0);
+    ASSERT_TRUE(opened) << opened.why();
+    EXPECT_EQ(sigismember(&after, SIGINT), 0);
+    EXPECT_EQ(sigismember(&after, SIGTERM), termBlocked ? 1 : 0);
   }
 }
 
