@@ -1,7 +1,6 @@
 #include "host/audio_pulse.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
 #include "host/square_synth.h"
@@ -147,16 +146,8 @@ std::int64_t PulseOutput::lose() {
   stream_ = nullptr;
   *lostWhy_ = "the sound server went away";
   lost_->store(true, std::memory_order_release);
-  // What the server still held plays on in the stand-in, so sound time does not jump.
-  standIn_.resume();
-  std::array<std::int16_t, 512> silence{};
-  for (std::int64_t left = held; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size())));
-    standIn_.push(std::span<const std::int16_t>(silence.data(), n));
-    left -= static_cast<std::int64_t>(n);
-  }
-  return standIn_.unplayedSamples();
+  // What the server still held plays on in the stand-in.
+  return standIn_.takeOver(held);
 }
 
 #ifdef KRV_TEST_HOOKS

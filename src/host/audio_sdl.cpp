@@ -145,16 +145,8 @@ class SdlOutput : public DeviceOutput {
     device_ = 0;
     *lostWhy_ = "the audio device went away";
     lost_->store(true, std::memory_order_release);
-    // What the device still held plays on in the stand-in, so sound time does not jump.
-    standIn_.resume();
-    std::array<std::int16_t, 512> silence{};
-    for (std::int64_t left = queued; left > 0;) {
-      const std::size_t n = static_cast<std::size_t>(
-          std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size())));
-      standIn_.push(std::span<const std::int16_t>(silence.data(), n));
-      left -= static_cast<std::int64_t>(n);
-    }
-    return standIn_.unplayedSamples();
+    // What the device still held plays on in the stand-in.
+    return standIn_.takeOver(queued);
   }
 
   const krv_sdl_interface_table& sdl_;

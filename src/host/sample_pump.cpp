@@ -152,6 +152,18 @@ std::int64_t RealTimeOutput::unplayedSamples() {
   return pushed_ - played_;
 }
 
+std::int64_t RealTimeOutput::takeOver(std::int64_t held) {
+  resume();
+  std::array<std::int16_t, 512> silence{};
+  for (std::int64_t left = held; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size())));
+    push(std::span<const std::int16_t>(silence.data(), n));
+    left -= static_cast<std::int64_t>(n);
+  }
+  return unplayedSamples();
+}
+
 void RealTimeOutput::push(std::span<const std::int16_t> samples) {
   const std::lock_guard lock(mutex_);
   const SteadyTime now = std::chrono::steady_clock::now();

@@ -134,6 +134,10 @@ class RealTimeOutput : public SampleOutput {
   void resume() override;
   void clear() override;
 
+  // Takes over from a device that went away holding `held` samples not yet heard: it plays
+  // on at once with that much silence, so sound time does not jump. Returns what it holds.
+  std::int64_t takeOver(std::int64_t held);
+
 #ifdef KRV_TEST_HOOKS
   // Underruns so far: each time it ran dry while playing and was then given more.
   [[nodiscard]] int underruns();
