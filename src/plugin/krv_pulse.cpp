@@ -108,11 +108,11 @@ krv_pulse_stream* openStream(int rate, int bufferSamples, int requestSamples, ch
     closeStream(s);
     return nullptr;
   }
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = static_cast<uint32_t>(rate);
-  spec.channels = 1;
-  s->stream = pa_stream_new(s->context, "Dozuza KRV", &spec, nullptr);
+  pa_sample_spec format{};
+  format.format = PA_SAMPLE_S16NE;
+  format.rate = static_cast<uint32_t>(rate);
+  format.channels = 1;
+  s->stream = pa_stream_new(s->context, "Dozuza KRV", &format, nullptr);
   bool ready = s->stream != nullptr;
   if (ready) {
     pa_stream_set_state_callback(s->stream, streamChanged, s);
