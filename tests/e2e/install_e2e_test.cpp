@@ -200,18 +200,20 @@ TEST_F(InstalledTree, PassesTheValidatorsOfDesktopAppStreamAndMan) {
   const RunResult page = run({"env", "LC_ALL=C", "MANWIDTH=80", "man", "-l", manPage().string()});
   const std::vector<std::string> lines = linesOf(page.out);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "EXIT STATUS",
-                              "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+                              "ENVIRONMENT", "FILES", "EXAMPLES", "AUTHORS", "COPYING"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), section), lines.end()) << section;
   }
 }
 
-// The options `krv --help` lists, as "--wav FILE"; a long one stands alone on its line.
+// The options `krv --help` lists, as "--wav FILE" or "-h, --help".
 std::vector<std::string> helpOptions(const std::string& help) {
   std::vector<std::string> options;
-  const std::regex row(R"(^  (--[a-z-]+(?: [A-Z]+)?)(?:  +\S.*)?$)");
+  const std::regex row(R"(^  (?:(-[a-zA-Z]), |    )(--[a-z-]+(?: [A-Z]+)?)  +\S.*$)");
   for (const std::string& line : linesOf(help)) {
     std::smatch m;
-    if (std::regex_match(line, m, row)) options.push_back(m[1]);
+    if (std::regex_match(line, m, row)) {
+      options.push_back(m[1].matched ? m[1].str() + ", " + m[2].str() : m[2].str());
+    }
   }
   std::sort(options.begin(), options.end());
   return options;
@@ -237,7 +239,8 @@ std::vector<std::string> manOptions(const std::string& page) {
     line = std::regex_replace(line, std::regex(R"(^\.[A-Z]+ )"), "");
     line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
     line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
-    options.push_back(squeezed(line));
+    line = std::regex_replace(squeezed(line), std::regex(" ,"), ",");
+    options.push_back(line);
   }
   std::sort(options.begin(), options.end());
   return options;
@@ -281,7 +284,7 @@ TEST_F(InstalledTree, HelpAndManualPageAgreeOnTheOptions) {
 
   // The page names the version the program says it is.
   const RunResult version = run({krv().string(), "--version"});
-  EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string("krv ") + KRV_VERSION);
   EXPECT_NE(page.find(std::string("\"krv ") + KRV_VERSION + "\""), std::string::npos)
       << page.substr(0, page.find('\n'));
 }
@@ -390,7 +393,7 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
   const fs::path krv = root / "usr/games/krv";
   const RunResult version = run({krv.string(), "--version"});
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string("krv ") + KRV_VERSION);
   for (const char* file :
        {"usr/lib/krv/libkrv_sdl.so", "usr/lib/krv/libkrv_pulse.so", "usr/share/man/man6/krv.6.gz",
         "usr/share/applications/krv.desktop", "usr/share/icons/hicolor/256x256/apps/krv.png"}) {
