@@ -23,9 +23,10 @@ install: deps
 	cmake --build --preset release
 	DESTDIR="$(DESTDIR)" cmake --install build
 
-# Removes what the last `make install` put there, as its manifest lists it.
+# Removes what the last `make install` put there, as its manifest lists it: give it the same
+# DESTDIR.
 uninstall:
-	scripts/uninstall build/install_manifest.txt
+	DESTDIR="$(DESTDIR)" scripts/uninstall build/install_manifest.txt
 
 # The Debian package, checked by lintian: build-deb/krv_<version>_<arch>.deb.
 deb: deps

@@ -342,6 +342,52 @@ TEST_F(InstalledTree, OpensItsWindowWithTheModuleFromTheInstalledLibDir) {
   expectWindowOpens(krv(), dir());
 }
 
+// The files under `root`, as paths relative to it.
+std::vector<std::string> filesUnder(const fs::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// `make uninstall` takes away what the install put in place, by its manifest under the same
+// DESTDIR, and leaves the other programs' files in the directories the game shares with them.
+TEST(Uninstall, RemovesWhatTheInstallPutThereAndNothingElse) {
+  const fs::path root = fs::temp_directory_path() / ("krv_uninstall_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path stage = root / "stage";
+  const fs::path prefix = stage / "opt/krv-uninstall";
+  const std::vector<std::string> others = {"opt/krv-uninstall/games/other",
+                                           "opt/krv-uninstall/share/applications/other.desktop",
+                                           "opt/krv-uninstall/share/man/man6/other.6"};
+  for (const std::string& other : others) {
+    fs::create_directories((stage / other).parent_path());
+    std::ofstream(stage / other) << "another program's\n";
+  }
+  const RunResult installed = run({"env", "DESTDIR=" + stage.string(), "cmake", "--install",
+                                   KRV_BUILD_DIR, "--prefix", "/opt/krv-uninstall"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const fs::path manifest = root / "install_manifest.txt";
+  fs::copy_file(fs::path(KRV_BUILD_DIR) / "install_manifest.txt", manifest);
+  ASSERT_TRUE(fs::exists(prefix / "games/krv"));
+  ASSERT_GT(filesUnder(stage).size(), others.size() + 10);
+
+  const std::string uninstall = KRV_SOURCE_DIR "/scripts/uninstall";
+  const RunResult removed = run({"env", "DESTDIR=" + stage.string(), uninstall, manifest.string()});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(filesUnder(stage), others);
+  EXPECT_FALSE(fs::exists(prefix / "lib/krv"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man6"));
+
+  // Once done, the manifest is gone with the files it named.
+  const RunResult again = run({"env", "DESTDIR=" + stage.string(), uninstall, manifest.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("nothing was installed"), std::string::npos) << again.err;
+  fs::remove_all(root);
+}
+
 // `make deb` as it runs: the package built once from a copy of the sources and checked by
 // lintian, then unpacked with dpkg -x into a root of its own and run from there.
 class DebianPackage : public testing::Test {
