@@ -150,7 +150,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithin80Columns) {
     if (row.help.empty()) continue;
     std::string label = "--" + std::string(row.longName);
     if (!row.argument.empty()) label += " " + std::string(row.argument);
-    if (row.shortName) label = std::string("-") + row.shortName + ", " + label;
+    if (row.shortName) label.insert(0, std::string("-") + row.shortName + ", ");
     const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.find(label + "  ") != std::string::npos;
     });
@@ -167,12 +167,15 @@ TEST(CommandLineHelp, GivesEachScreensKeysOnALineOfItsOwn) {
       {"intro", {"s skip", "n watch"}},
       {"play", {"a left", "s right", "k fire", "Esc back"}},
   };
-  for (const auto& [screen, keys] : screens) {
-    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.rfind("  " + screen + " ", 0) == 0;
+  for (const auto& screen : screens) {
+    const std::string start = "  " + screen.first + " ";
+    const auto line = std::find_if(lines.begin(), lines.end(), [&start](const std::string& l) {
+      return l.rfind(start, 0) == 0;
     });
-    ASSERT_NE(line, lines.end()) << screen;
-    for (const std::string& key : keys) EXPECT_NE(line->find(key), std::string::npos) << key;
+    ASSERT_NE(line, lines.end()) << screen.first;
+    for (const std::string& key : screen.second) {
+      EXPECT_NE(line->find(key), std::string::npos) << key;
+    }
   }
 }
 
