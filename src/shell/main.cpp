@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
@@ -158,8 +157,11 @@ int main(int argc, char** argv) {
   ensureStandardDescriptors();
   Options options;
   using Action = krv::game::ParsedCommandLine::Action;
-  const krv::game::ParsedCommandLine parsed = krv::game::parseCommandLine(
-      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), options);
+  // A program may be started with no words at all, not even its name.
+  const std::span<const char* const> words =
+      argc > 0 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
+  const krv::game::ParsedCommandLine parsed = krv::game::parseCommandLine(words, options);
   switch (parsed.action) {
     case Action::help:
       return writeOut(krv::game::helpText());
