@@ -191,7 +191,7 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
   if (wakeEvent == static_cast<Uint32>(-1)) return fail("cannot open a window: ", window);
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
   if (opened == nullptr) return fail("cannot open a window: out of memory", window);
-  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0};
+  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0, false};
   SDL_ShowWindow(window);
   if (SDL_GetWindowSurface(window) == nullptr) {
     std::free(opened);
