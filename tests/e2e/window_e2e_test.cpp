@@ -733,8 +733,9 @@ class WindowGamepad : public WindowE2eTest {
     WindowE2eTest::TearDown();
   }
 
-  // Writes one line and waits for the game to have carried it out.
-  void pad(const std::string& line) {
+  // Writes one line and waits for the game to have carried it out and, when `settle`, for
+  // SDL to have read it.
+  void pad(const std::string& line, bool settle = true) {
     const std::string sent = line + "\n";
     ASSERT_EQ(::write(script_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
     const std::string echo = "krv-window pad " + line + "\n";
@@ -748,7 +749,7 @@ class WindowGamepad : public WindowE2eTest {
       }
       if (seen >= echoes_[echo]) {
         // SDL reads the controller at its next event pump.
-        std::this_thread::sleep_for(100ms);
+        if (settle) std::this_thread::sleep_for(100ms);
         return;
       }
       ASSERT_EQ(err.find("krv-window pad " + line + ":"), std::string::npos) << err;
@@ -812,27 +813,39 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
   tap(kBack);  // "s": skip the intro
   ASSERT_EQ(shipWhere([](int c) { return c == 40; }, 10s), 40) << "play did not begin";
 
-  // The d-pad moves one column a press; the stick held moves on until let go.
+  // The d-pad moves one column a press; the stick held moves on until let go. The ship goes
+  // to the far left, away from the enemy (which starts in column 45), so that no enemy shot
+  // cuts the play short.
   tap(kLeft);
   EXPECT_EQ(shipWhere([](int c) { return c == 39; }, 3s), 39);
-  pad("stick 32767");
-  const int pushed = shipWhere([](int c) { return c >= 42; }, 5s);
-  EXPECT_GE(pushed, 42) << "the held stick did not keep moving the ship";
+  pad("stick -32767");
+  // Screenshots come a few frames apart: let go well before the edge.
+  const int pushed = shipWhere([](int c) { return c <= 25; }, 15s);
+  EXPECT_LE(pushed, 25) << "the held stick did not keep moving the ship";
   pad("stick 0");
   std::this_thread::sleep_for(600ms);
   const int stopped = shipWhere([](int) { return true; }, 1s);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(shipWhere([](int) { return true; }, 1s), stopped) << "the stick stayed pushed";
+  ASSERT_GT(stopped, 1);
 
-  // South fires: a column of white dots above the ship, for a moment.
-  tap(kSouth);
+  // South fires: a column of white dots from the ship's row up, there for a moment only, so
+  // looked for from the press on. The dots cover the ship while they stand.
+  // Several shots, should the screenshots miss one.
   bool fired = false;
-  for (const auto end = Clock::now() + 3s; !fired && Clock::now() < end;) {
-    auto shot = screenshot();
-    if (!shot) continue;
-    const int column = shipColumn(*shot);
-    fired = column != 0;
-    for (int row = 4; fired && row <= 21; ++row) fired = cellShows(*shot, row, column, '.', 0xFFFFFF);
+  for (int i = 0; i < 5 && !fired; ++i) {
+    pad("down " + std::to_string(kSouth), false);
+    for (const auto end = Clock::now() + 1s; !fired && Clock::now() < end;) {
+      auto shot = screenshot();
+      if (!shot) continue;
+      int dots = 0;
+      for (int row = 3; row <= 23; ++row) {
+        dots += cellShows(*shot, row, stopped, '.', 0xFFFFFF) ? 1 : 0;
+      }
+      // A screenshot may catch the column half drawn or half erased.
+      fired = dots >= 15;
+    }
+    pad("up " + std::to_string(kSouth));
   }
   EXPECT_TRUE(fired) << "no shot seen after South";
 
@@ -857,3 +870,4 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
 
 }  // namespace
 }  // namespace krv::e2e
+
