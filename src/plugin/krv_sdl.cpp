@@ -25,6 +25,14 @@ bool sameText(const char* a, const char* b) {
   return a != nullptr && std::strcmp(a, b) == 0;
 }
 
+// How often the controllers are read while one is open: a press reaches the game within
+// this, at a fraction of the cost of SDL's own pace; and how soon one plugged in is noticed
+// while none is.
+constexpr int kControllerReadMs = 8;
+constexpr int kControllerPlugMs = 1000;
+// Controllers open now.
+int gControllersOpen = 0;
+
 void leaveVideo() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -198,7 +206,10 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
     return fail("cannot draw in the window: ", window);
   }
   SDL_StartTextInput();
-  // Without it the game is played from the keyboard alone.
+  // Without it the game is played from the keyboard alone. Left to itself, SDL reads the
+  // controllers in its event wait every millisecond while one is plugged in (about 5 % of a
+  // core for a window that waits); nextEvent() reads them at its own pace instead.
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
   opened->controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
   return opened;
 }
@@ -207,6 +218,7 @@ void windowClose(krv_sdl_window* window) {
   if (window == nullptr) return;
   // Closes every controller still open.
   if (window->controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  gControllersOpen = 0;
   SDL_DestroyWindow(window->window);
   std::free(window->staging);
   std::free(window);
@@ -295,12 +307,13 @@ void controllerAdded(int deviceIndex) {
   const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
   // Announced twice (at the start, a controller SDL found both ways): opened once.
   if (id < 0 || SDL_GameControllerFromInstanceID(id) != nullptr) return;
-  SDL_GameControllerOpen(deviceIndex);
+  if (SDL_GameControllerOpen(deviceIndex) != nullptr) ++gControllersOpen;
 }
 
 void controllerRemoved(SDL_JoystickID id) {
   if (SDL_GameController* controller = SDL_GameControllerFromInstanceID(id)) {
     SDL_GameControllerClose(controller);
+    --gControllersOpen;
   }
 }
 
@@ -422,10 +435,29 @@ void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_even
   }
 }
 
+// The next event within timeoutMs, the controllers read (and looked for) as often as
+// kControllerReadMs (kControllerPlugMs) says while the wait lasts.
+int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
+  if (!window->controllers) {
+    return timeoutMs > 0 ? SDL_WaitEventTimeout(taken, timeoutMs) : SDL_PollEvent(taken);
+  }
+  SDL_GameControllerUpdate();
+  if (timeoutMs <= 0) return SDL_PollEvent(taken);
+  const Uint64 start = SDL_GetTicks64();
+  for (;;) {
+    const auto waited = static_cast<int>(SDL_GetTicks64() - start);
+    if (waited >= timeoutMs) return 0;
+    const int slice = gControllersOpen > 0 ? kControllerReadMs : kControllerPlugMs;
+    const int left = timeoutMs - waited;
+    // The wait takes what has come first, the controllers' events among it.
+    if (SDL_WaitEventTimeout(taken, left < slice ? left : slice) != 0) return 1;
+    SDL_GameControllerUpdate();
+  }
+}
+
 int windowNextEvent(krv_sdl_window* window, int timeoutMs, krv_sdl_event* event) {
   SDL_Event taken;
-  const int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&taken, timeoutMs) : SDL_PollEvent(&taken);
-  if (got == 0) return 0;
+  if (nextEvent(window, timeoutMs, &taken) == 0) return 0;
   if (taken.type == SDL_WINDOWEVENT) window->realWidth = 0;
   translate(window, taken, event);
   return 1;

@@ -450,6 +450,23 @@ TEST_F(WindowPadTest, ButtonsTypeTheirKeysAndAHeldDirectionRepeatsOnlyOnceTaken)
   EXPECT_TRUE(keysWithin(milliseconds(400), keys).empty()) << "the stick stays pushed";
 }
 
+// The window reads the controllers while it sleeps: a press ends a long wait at once.
+TEST_F(WindowPadTest, APressEndsAWaitAtOnce) {
+  console::KeyBuffer keys;
+  plug();
+  keysWithin(milliseconds(200), keys);
+  std::thread presser([this] {
+    std::this_thread::sleep_for(milliseconds(100));
+    sdl_->pad_virtual_button(pad_, SDL_CONTROLLER_BUTTON_A, 1);
+  });
+  const auto start = Clock::now();
+  host_->waitUntil(host_->now() + 3'000'000'000, keys);
+  const double took = secondsSince(start);
+  presser.join();
+  EXPECT_LT(took, 0.3);
+  EXPECT_EQ(keys.take(), "k");
+}
+
 TEST_F(WindowPadTest, UnpluggedWhileHeldNothingStaysPressed) {
   console::KeyBuffer keys;
   plug();
