@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "host/png_writer.h"
 
@@ -71,8 +72,9 @@ std::optional<std::string> picturesFolder(const Environment& env) {
 console::Result<std::string> saveScreenshot(const std::string& folder, const std::tm& when,
                                             int width, int height,
                                             const std::vector<std::uint32_t>& argb) {
-  auto png = encodePng(width, height, argb);
-  if (!png) return png.failure();
+  auto encoded = encodePng(width, height, argb);
+  if (!encoded) return encoded.failure();
+  const std::string png = std::move(*encoded);
   for (int copy = 1;; ++copy) {
     const std::string path = folder + "/" + nameFor(when, copy);
     // Taken only if nobody has the name, so no picture is ever written over.
@@ -80,8 +82,8 @@ console::Result<std::string> saveScreenshot(const std::string& folder, const std
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return console::Failure{path + ": " + std::strerror(errno)};
     std::size_t written = 0;
-    while (written < png->size()) {
-      const ssize_t n = ::write(fd, png->data() + written, png->size() - written);
+    while (written < png.size()) {
+      const ssize_t n = ::write(fd, png.data() + written, png.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;
       if (n <= 0) break;
@@ -89,10 +91,10 @@ console::Result<std::string> saveScreenshot(const std::string& folder, const std
     }
     const int writeErrno = errno;
     const bool closed = ::close(fd) == 0;
-    if (written == png->size() && closed) return path;
+    if (written == png.size() && closed) return path;
     ::unlink(path.c_str());
     return console::Failure{path + ": " +
-                            std::strerror(written == png->size() ? errno : writeErrno)};
+                            std::strerror(written == png.size() ? errno : writeErrno)};
   }
 }
 

@@ -178,7 +178,8 @@ class PadScript {
     }
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
-    const long value = space == std::string::npos ? 0 : std::strtol(line.c_str() + space, nullptr, 10);
+    const long value =
+        space == std::string::npos ? 0 : std::strtol(line.c_str() + space, nullptr, 10);
     bool taken = false;
     if (verb == "down" || verb == "up") {
       taken = sdl_.pad_virtual_button(pad_, static_cast<int>(value), verb == "down" ? 1 : 0) != 0;

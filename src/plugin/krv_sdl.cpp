@@ -374,8 +374,7 @@ int32_t padVirtualAttach(char* error, std::size_t errorSize) {
 int padVirtualButton(int32_t pad, int button, int down) {
   SDL_Joystick* joystick = SDL_JoystickFromInstanceID(pad);
   if (joystick == nullptr) return 0;
-  return SDL_JoystickSetVirtualButton(joystick, button, down != 0 ? SDL_PRESSED : SDL_RELEASED) ==
-                 0
+  return SDL_JoystickSetVirtualButton(joystick, button, down != 0 ? SDL_PRESSED : SDL_RELEASED) == 0
              ? 1
              : 0;
 }
@@ -607,12 +606,11 @@ void threadDone() {
 }
 
 constexpr krv_sdl_interface_table kInterface = {
-    windowOpen,   windowClose,      windowSetIcon, windowFrame,
-    windowUpdate, windowNextEvent,  windowWake,    windowToggleFullscreen,
-    windowFlash,  audioOpen,        audioClose,    audioLeave,
-    audioStopped, audioQueuedBytes, audioQueue,    audioPause,
-    audioLock,    audioUnlock,      audioClear,    threadDone,
-    // Game controllers.
+    windowOpen,       windowClose,      windowSetIcon,   windowFrame,
+    windowUpdate,     windowNextEvent,  windowWake,      windowToggleFullscreen,
+    windowFlash,      audioOpen,        audioClose,      audioLeave,
+    audioStopped,     audioQueuedBytes, audioQueue,      audioPause,
+    audioLock,        audioUnlock,      audioClear,      threadDone,
     padVirtualAttach, padVirtualButton, padVirtualStick, padVirtualDetach,
 };
 

@@ -23,16 +23,16 @@ extern "C" {
 typedef struct krv_sdl_window krv_sdl_window;
 
 enum krv_sdl_event_type {
-  KRV_SDL_EVENT_OTHER = 0, /* nothing the game looks at */
-  KRV_SDL_EVENT_QUIT,      /* the window was closed, or SIGINT/SIGTERM arrived */
-  KRV_SDL_EVENT_EXPOSED,   /* the window's contents were lost or its size changed */
-  KRV_SDL_EVENT_KEY_DOWN,  /* a key went down or repeats: key and modifiers */
-  KRV_SDL_EVENT_TEXT,      /* text typed: UTF-8 in text */
-  KRV_SDL_EVENT_WAKE,      /* window_wake() was called */
-  KRV_SDL_EVENT_PAD_BUTTON,  /* a game controller's button went down or up: pad, pad_button,
-                                pad_down */
-  KRV_SDL_EVENT_PAD_STICK,   /* a game controller's left stick moved across: pad, pad_x */
-  KRV_SDL_EVENT_PAD_REMOVED  /* a game controller went away: pad */
+  KRV_SDL_EVENT_OTHER = 0,  /* nothing the game looks at */
+  KRV_SDL_EVENT_QUIT,       /* the window was closed, or SIGINT/SIGTERM arrived */
+  KRV_SDL_EVENT_EXPOSED,    /* the window's contents were lost or its size changed */
+  KRV_SDL_EVENT_KEY_DOWN,   /* a key went down or repeats: key and modifiers */
+  KRV_SDL_EVENT_TEXT,       /* text typed: UTF-8 in text */
+  KRV_SDL_EVENT_WAKE,       /* window_wake() was called */
+  KRV_SDL_EVENT_PAD_BUTTON, /* a game controller's button went down or up: pad, pad_button,
+                               pad_down */
+  KRV_SDL_EVENT_PAD_STICK,  /* a game controller's left stick moved across: pad, pad_x */
+  KRV_SDL_EVENT_PAD_REMOVED /* a game controller went away: pad */
 };
 
 typedef struct krv_sdl_event {

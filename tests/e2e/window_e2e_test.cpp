@@ -713,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WindowScreenshot,
                          ::testing::Values(host::PictureMode::vga, host::PictureMode::squarePixels),
                          [](const auto& info) {
                            return std::string(info.param == host::PictureMode::vga ? "vga"
-                                                                                    : "square");
+                                                                                   : "square");
                          });
 
 // A game controller from the first menu through play to an unplug in the middle of it: one
@@ -870,4 +870,3 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
 
 }  // namespace
 }  // namespace krv::e2e
-

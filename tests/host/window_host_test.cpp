@@ -370,9 +370,7 @@ class WindowPadTest : public WindowHostTest {
     for (std::string& key : keysWithin(milliseconds(100), keys)) got.push_back(std::move(key));
     return got;
   }
-  void stick(std::int16_t x) {
-    ASSERT_NE(sdl_->pad_virtual_stick(pad_, x), 0);
-  }
+  void stick(std::int16_t x) { ASSERT_NE(sdl_->pad_virtual_stick(pad_, x), 0); }
 
   // Everything the window delivers within `span`, taken as it comes when `take`, else left
   // waiting in `keys`.
