@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "audio/audio_sdl.h"
 #include "audio/deferred_sound_engine.h"
@@ -89,6 +91,7 @@ struct Machine {
   std::unique_ptr<krv::host::WavWriter> wav;
   std::unique_ptr<krv::console::Host> host;
   krv::host::TerminalHost* terminal = nullptr;  // the host, when it is the terminal
+  krv::host::WindowHost* window = nullptr;      // the host, when it is the window
   std::unique_ptr<krv::console::SoundEngine> sound;
 };
 
@@ -100,6 +103,7 @@ krv::console::Result<void> openHost(const Options& options, Machine& m) {
         WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
                          options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
     if (!window) return window.failure();
+    m.window = window->get();
     m.host = std::move(window).value();
     return {};
   }
@@ -209,8 +213,11 @@ int main(int argc, char** argv) {
   }
   const std::optional<std::string> silentBecause = m.sound->silentBecause();
   const std::string lost = m.sound->lostWhy();
+  const std::vector<std::string> pictureNotes =
+      m.window != nullptr ? m.window->pictureNotes() : std::vector<std::string>{};
   m.sound.reset();
   m.host.reset();  // the terminal is restored here, before anything is reported
+  for (const std::string& note : pictureNotes) std::fprintf(stderr, "%s\n", note.c_str());
   // Asked for silence, the player needs no word about it.
   if (silentBecause && !options.mute) {
     std::fprintf(stderr, "krv: no sound (%s)\n", silentBecause->c_str());
