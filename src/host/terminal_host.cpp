@@ -454,24 +454,20 @@ void TerminalHost::giveBack() {
   // Every way back to the shell restores the same prepared bytes and settings: a crash
   // from the signal handler, and here the normal exit, an ending signal (through the normal
   // exit) and a stop, after the pen the encoder left.
-  if (!output_->drain(kExitDrain)) {
+  std::string bytes;
+  encoder_.release(bytes);
+  bytes += restoreBytes();
+  if (!output_->drain(kExitDrain) || !output_->send(bytes) || !output_->drain(kExitDrain)) {
     // A terminal that does not read: the frames still queued will never be seen, so they are
     // thrown away, here and in the terminal's queue; output stopped by someone else goes
-    // on, and the restore goes out alone (after a cancel of the sequence that was cut), so
+    // on, and the restore goes out alone (after a cancel of a sequence that was cut), so
     // that it is there the moment the terminal reads again.
     output_->discard();
     tcflush(output_->fd(), TCOFLUSH);
     tcflow(output_->fd(), TCOON);
     output_->send(std::string(1, kCancel) + restoreBytes());
     output_->drain(kExitDrain);
-    restoreShellSettings();
-    return;
   }
-  std::string bytes;
-  encoder_.release(bytes);
-  bytes += restoreBytes();
-  output_->send(bytes);
-  output_->drain(kExitDrain);
   restoreShellSettings();
 }
 
