@@ -86,7 +86,6 @@ struct Sent {
   std::string bytes;
 };
 
-
 // What must not act at the menu: each once, then a long look, then a real key still acts.
 const std::vector<Sent> kNotTheMenusKeys = {
     {"shiftKeypadStarEndsInJ", "\033O2j"},
@@ -132,10 +131,12 @@ TEST_F(TerminalInput, AltCombinationsRepliesAndModifiedKeysDoNotEndPlay) {
   };
   for (const Sent& s : sent) {
     sendBytes(s.bytes);
-    std::this_thread::sleep_for(150ms);
-    const Pane now = session().capture();
-    ASSERT_FALSE(menuShown(now)) << s.name << " returned to the menu\n" << now.picture();
+    std::this_thread::sleep_for(100ms);
   }
+  // The menu, had any of them taken the game back to it, would be drawn in full by now.
+  std::this_thread::sleep_for(7s);
+  const Pane now = session().capture();
+  EXPECT_FALSE(menuShown(now)) << now.picture();
   EXPECT_FALSE(ended());
   // Escape itself still leaves.
   session().sendKeys({"Escape"});
