@@ -1,6 +1,7 @@
-// The window's display going away under the game: the X server killed, or the game's
-// connection to it cut by another client (as xkill does). The game ends with a line of its
-// own and status 129, as for a terminal that hung up, and what it recorded is whole.
+// The window's display going away under the game: the X server killed, the game's
+// connection to it cut by another client (as xkill does), or its window destroyed by one. The game
+// ends with a line of its own and status 129, as for a terminal that hung up, and what it recorded
+// is whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -39,7 +40,7 @@ std::uint32_t littleEndian32(const std::string& bytes, std::size_t at) {
   return value;
 }
 
-enum class Loss { serverKilled, connectionKilled };
+enum class Loss { serverKilled, connectionKilled, windowDestroyed };
 
 class WindowGone : public ::testing::TestWithParam<Loss> {
  protected:
@@ -92,7 +93,8 @@ TEST_P(WindowGone, EndsWithItsOwnLineStatus129AndTheRecordingWhole) {
   if (GetParam() == Loss::serverKilled) {
     ASSERT_EQ(kill(xvfb_->pid(), SIGKILL), 0);
   } else {
-    ASSERT_EQ(xdotool({"search", "--name", kTitle, "windowkill"}).status, 0);
+    const char* action = GetParam() == Loss::connectionKilled ? "windowkill" : "windowclose";
+    ASSERT_EQ(xdotool({"search", "--name", kTitle, action}).status, 0);
   }
   EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(129));
   const std::string err = readAll(dir_ / "krv.err");
@@ -109,13 +111,15 @@ TEST_P(WindowGone, EndsWithItsOwnLineStatus129AndTheRecordingWhole) {
   EXPECT_GT(bytes.size(), 44U + 48000U) << "a second of the menu's sound";
 }
 
+std::string lossName(const ::testing::TestParamInfo<Loss>& info) {
+  constexpr const char* kNames[] = {"serverKilled", "connectionKilled", "windowDestroyed"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, WindowGone,
-                         ::testing::Values(Loss::serverKilled, Loss::connectionKilled),
-                         [](const auto& info) {
-                           return info.param == Loss::serverKilled
-                                      ? std::string("serverKilled")
-                                      : std::string("connectionKilled");
-                         });
+                         ::testing::Values(Loss::serverKilled, Loss::connectionKilled,
+                                           Loss::windowDestroyed),
+                         lossName);
 
 }  // namespace
 }  // namespace krv::e2e
