@@ -333,7 +333,11 @@ std::vector<KeySequence> keySequences(const std::function<std::string(const char
   return sequences;
 }
 
-KeyParser::KeyParser(std::vector<KeySequence> sequences) : sequences_(std::move(sequences)) {}
+KeyParser::KeyParser(std::vector<KeySequence> sequences) : sequences_(std::move(sequences)) {
+  for (const KeySequence& s : sequences_) {
+    if (!s.bytes.empty()) starts_[static_cast<unsigned char>(s.bytes[0])] = true;
+  }
+}
 
 void KeyParser::feed(std::string_view bytes, std::vector<TerminalInput>& out) {
   // What went out is dropped from the front only now and then, so that every byte is moved
@@ -395,7 +399,10 @@ void KeyParser::take(bool final, std::vector<TerminalInput>& out) {
     std::size_t matched = 0;
     TerminalKey key{};
     bool longer = false;
+    // Most bytes start no sequence: they need no look at the table.
+    const bool mayStart = starts_[static_cast<unsigned char>(rest[0])];
     for (const KeySequence& s : sequences_) {
+      if (!mayStart) break;
       if (s.bytes.size() > rest.size()) {
         longer = longer || s.bytes.compare(0, rest.size(), rest) == 0;
       } else if (s.bytes.size() > matched && rest.compare(0, s.bytes.size(), s.bytes) == 0) {

@@ -78,6 +78,7 @@ class KeyParser {
  private:
   void take(bool final, std::vector<TerminalInput>& out);
   std::vector<KeySequence> sequences_;
+  std::array<bool, 256> starts_{};  // the first bytes of the sequences
   std::string pending_;
   std::size_t start_ = 0;  // what of pending_ is still held
 };

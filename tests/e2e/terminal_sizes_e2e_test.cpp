@@ -70,6 +70,17 @@ class GameOnPty {
     return true;
   }
 
+  // Writes `bytes` as the terminal lets them through, reading what the game writes
+  // meanwhile, so that neither side waits for the other.
+  void typeAll(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      waitFor("\x01\x02\x03", output_.size(), 1ms);
+    }
+  }
+
   void type(std::string_view bytes) const {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -126,6 +137,26 @@ TEST(TerminalOfTheLargestSize, DrawsTheGameAtOnce) {
   // The game's first cell: the middle of the terminal.
   EXPECT_NE(game.output().find("\033[32756;32728H"), std::string::npos);
   EXPECT_LT(game.output().size(), 1'000'000U);
+  EXPECT_EQ(game.endWith(SIGTERM), 128 + SIGTERM);
+}
+
+// A megabyte of one control sequence that never ends, at the menu: read in time in
+// proportion to its length, and the key after its end acts at once.
+TEST(TerminalOfOrdinarySize, ReadsAMegabyteOfOneSequenceAndGoesOn) {
+  GameOnPty game(25, 80, "tmux-256color");
+  ASSERT_TRUE(game.started());
+  // The maker line, the menu's last.
+  ASSERT_TRUE(game.waitFor("2006", 0, 20s));
+  const auto start = Clock::now();
+  game.typeAll("\033[" + std::string(1 << 20, ';'));
+  const std::size_t before = game.output().size();
+  game.typeAll("Ai");
+  EXPECT_TRUE(game.waitFor("Teclas", before, 10s));
+  const auto took = Clock::now() - start;
+  RecordProperty(
+      "milliseconds",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 4s);
   EXPECT_EQ(game.endWith(SIGTERM), 128 + SIGTERM);
 }
 
