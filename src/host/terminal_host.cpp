@@ -258,7 +258,7 @@ constexpr char kCancel = 0x18;
 // VT52, the ADM-3A, most Wyse) would show the sequences as text.
 bool drivable(const Terminfo& info) {
   const std::string cup = info.string("cup");
-  const bool ecmaCursor = cup.rfind("\033[", 0) == 0 || cup.rfind("\x9B", 0) == 0;
+  const bool ecmaCursor = cup.rfind("\033[", 0) == 0 || cup.rfind('\x9B', 0) == 0;
   return ecmaCursor && !info.string("clear").empty();
 }
 
