@@ -80,6 +80,11 @@ console::Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::string& p
     created = fd >= 0;
   }
   if (fd < 0) {
+    struct stat link {};
+    // Nothing where it points, and O_EXCL will not create it through the link.
+    if (errno == EEXIST && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return console::Failure{"it is a symbolic link to a file that does not exist"};
+    }
     return console::Failure{errno == ENXIO ? "it is a FIFO that no program is reading"
                                            : std::strerror(errno)};
   }

@@ -11,4 +11,9 @@ inline constexpr std::array<int, 26> kLetterScanCodes = {
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n to z
 };
 
+// What a typed character the PC's code page lacks reads as: it is still a key press, and
+// "press any key" must end on it. Like a console that converts its input to a code page,
+// the game gets a question mark, which no screen of the game gives a meaning.
+inline constexpr char kUnshownCharacter = '?';
+
 }  // namespace krv::host

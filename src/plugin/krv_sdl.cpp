@@ -105,6 +105,52 @@ XCalls findXCalls(SDL_Window* window) {
   return x;
 }
 
+// The window's display going away (the server ended, the connection cut) or the window
+// destroyed under the game (xkill, another client) ends the game as a terminal that hung up
+// does: a line of ours and status 129. Xlib would otherwise print its own report and end
+// with 1. The program's own way out still runs (its exit handlers), so a recording is
+// finished whole.
+constexpr int kDisplayGoneStatus = 128 + 1;  // SIGHUP's
+::Window gOurWindow = 0;
+int (*gPreviousErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+[[noreturn]] void displayGone() {
+  static constexpr char kMessage[] = "krv: the display went away\n";
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  std::exit(kDisplayGoneStatus);
+}
+
+int onDisplayLost(Display*) {
+  displayGone();
+}
+
+int onXError(Display* display, XErrorEvent* error) {
+  if (gOurWindow != 0 && error->resourceid == gOurWindow &&
+      (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    displayGone();
+  }
+  return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display, error) : 0;
+}
+
+void catchDisplayLoss(const XCalls& x) {
+  if (x.display == nullptr) return;
+  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (xlib == nullptr) return;
+  using ErrorHandler = int (*)(Display*, XErrorEvent*);
+  using IoErrorHandler = int (*)(Display*);
+  auto* setErrorHandler =
+      reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(xlib, "XSetErrorHandler"));
+  auto* setIoErrorHandler =
+      reinterpret_cast<IoErrorHandler (*)(IoErrorHandler)>(dlsym(xlib, "XSetIOErrorHandler"));
+  dlclose(xlib);
+  gOurWindow = x.window;
+  if (setIoErrorHandler != nullptr) setIoErrorHandler(onDisplayLost);
+  if (setErrorHandler != nullptr) {
+    const ErrorHandler previous = setErrorHandler(onXError);
+    if (previous != onXError) gPreviousErrorHandler = previous;
+  }
+}
+
 // The window's size as the X server has it: SDL takes a size it asked for as granted, and
 // without a window manager a request for full screen is granted by nobody.
 bool realSize(krv_sdl_window* window, int* width, int* height) {
@@ -200,6 +246,7 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
   if (opened == nullptr) return fail("cannot open a window: out of memory", window);
   *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0, false};
+  catchDisplayLoss(opened->x);
   SDL_ShowWindow(window);
   if (SDL_GetWindowSurface(window) == nullptr) {
     std::free(opened);
@@ -219,6 +266,8 @@ void windowClose(krv_sdl_window* window) {
   // Closes every controller still open.
   if (window->controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   gControllersOpen = 0;
+  // Its going now is no loss.
+  gOurWindow = 0;
   SDL_DestroyWindow(window->window);
   std::free(window->staging);
   std::free(window);

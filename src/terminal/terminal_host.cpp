@@ -58,8 +58,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // handler only has to write and set: the bytes that end the program's modes, the
 // descriptor they go to, and the settings the terminal had before.
 struct Restore {
-  std::array<char, 256> bytes{};
-  std::size_t length = 0;
+  // Which of the two prepared forms goes out: with focus reports switched back on, for a
+  // terminal that had them on before, or without.
+  std::atomic<bool> focusWasOn{false};
+  std::string plain;
+  std::string withFocus;
   int fd = -1;
   termios shell{};
   bool haveShell = false;
@@ -116,11 +119,16 @@ void restoreShellSettings() {
   if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
 }
 
+const std::string& restoreBytes() {
+  return gRestore.focusWasOn.load() ? gRestore.withFocus : gRestore.plain;
+}
+
 // Async-signal-safe: one write of the prepared bytes, whatever the terminal takes, and the
 // settings put back at once rather than after the output has drained.
 void restoreInHandler() {
-  if (gRestore.fd >= 0 && gRestore.length > 0) {
-    [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, gRestore.bytes.data(), gRestore.length);
+  const std::string& bytes = restoreBytes();
+  if (gRestore.fd >= 0 && !bytes.empty()) {
+    [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, bytes.data(), bytes.size());
   }
   restoreShellSettings();
 }
@@ -225,6 +233,34 @@ void registerLastResort() {
 // as bytes among the keys.
 constexpr std::string_view kMouseOff =
     "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+// Focus reports likewise; the question before tells whether they were on, to leave them so.
+constexpr std::string_view kFocusQuestion = "\033[?1004$p";
+constexpr std::string_view kFocusOff = "\033[?1004l";
+constexpr std::string_view kFocusOn = "\033[?1004h";
+constexpr int kFocusMode = 1004;
+// The plain character set, whatever a program before this one selected: G0 as ASCII, and
+// G0 in use.
+constexpr std::string_view kPlainCharacters = "\033(B\017";
+// Where the terminal does not tell its size: the cursor as far as it goes, and the question
+// where it is, the cursor then back where it was.
+constexpr std::string_view kAskSize = "\0337\033[9999;9999H\033[6n\0338";
+// The largest size taken from the terminal or its description: no more than a terminal's
+// size can say.
+constexpr int kLargestSide = 65535;
+// A clear on a terminal that clears in its own background paints the game's black over at
+// most this much around the game: the game needs nothing beyond.
+constexpr int kPaintedLines = 100;
+constexpr int kPaintedColumns = 300;
+// Cancels a sequence that was cut off when output was thrown away.
+constexpr char kCancel = 0x18;
+
+// The terminals driven here address the cursor and clear as ECMA-48 does: others (dumb,
+// VT52, the ADM-3A, most Wyse) would show the sequences as text.
+bool drivable(const Terminfo& info) {
+  const std::string cup = info.string("cup");
+  const bool ecmaCursor = cup.rfind("\033[", 0) == 0 || cup.rfind('\x9B', 0) == 0;
+  return ecmaCursor && !info.string("clear").empty();
+}
 
 // The terminal's settings for the game: every key as it is typed (Ctrl-C, Ctrl-Z, Ctrl-S
 // and Ctrl-Q among them), nothing echoed, Enter as 13 and a line feed that only moves down.
@@ -326,17 +362,18 @@ console::Result<void> TerminalHost::start() {
   installSignalHandlers();
 
   const char* term = std::getenv("TERM");
-  const std::optional<Terminfo> info =
+  std::optional<Terminfo> info =
       Terminfo::find(term != nullptr ? term : "",
                      Terminfo::searchPath(std::getenv("TERMINFO"), std::getenv("HOME"),
                                           std::getenv("TERMINFO_DIRS")));
-  if (!info) {
+  if (!info) info = Terminfo::builtIn(term != nullptr ? term : "");
+  if (!info || !drivable(*info)) {
     return console::Failure{std::string("cannot drive a terminal of type '") + (term ? term : "") +
                             "'"};
   }
   // A terminal that does not tell its size: its description's, or the size of most.
-  describedLines_ = info->number("lines") > 0 ? info->number("lines") : 24;
-  describedColumns_ = info->number("cols") > 0 ? info->number("cols") : 80;
+  describedLines_ = info->number("lines") > 0 ? std::min(info->number("lines"), kLargestSide) : 24;
+  describedColumns_ = info->number("cols") > 0 ? std::min(info->number("cols"), kLargestSide) : 80;
   readSize();
   const int colours = info->number("colors");
   const bool setsColours = (!info->string("setaf").empty() && !info->string("setab").empty()) ||
@@ -359,11 +396,16 @@ console::Result<void> TerminalHost::start() {
   // The terminal taken: the alternate screen, the plain character set, the whole screen to
   // scroll in, the pen reset, no insert mode, no cursor, no mouse reports. All of it goes out
   // with the first screen, in the same write, and the keypad's mode after it.
-  bytes_ = info->string("enacs") + info->string("smcup");
+  bytes_ = info->string("enacs") + info->string("smcup") + std::string(kPlainCharacters);
   // The scroll region, where the terminal has one, as DECSTBM: the whole screen.
   if (!info->string("csr").empty()) bytes_ += "\033[1;" + std::to_string(lines_) + "r";
   bytes_ += info->string("sgr0") + info->string("rmir") + info->string("civis");
   bytes_ += kMouseOff;
+  // Only a terminal of xterm's kind is asked: a simpler one may show a question it does not
+  // know as text.
+  if (info->string("smcup").find("\033[?1049h") != std::string::npos) bytes_ += kFocusQuestion;
+  bytes_ += kFocusOff;
+  if (sizeUnknown_) bytes_ += kAskSize;
   keypadOn_ = info->string("smkx");
   if (lines_ == console::kRows && columns_ == console::kColumns) {
     // The game covers the terminal: its first screen, which follows at once and is written
@@ -394,14 +436,17 @@ void TerminalHost::prepareRestore(const Terminfo& info) {
   // Where there is no alternate screen the shell goes on below the game's, from the last line
   // (a cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
   std::string shell = "\033[m" + info.string("rmkx") + info.string("cnorm");
+  shell += kPlainCharacters;
   const std::string rmcup = info.string("rmcup");
   if (rmcup.empty() && !info.string("cup").empty()) shell += "\033[999;1H";
   shell += rmcup;
-  resumeBytes_ =
-      info.string("smcup") + info.string("smkx") + info.string("civis") + std::string(kMouseOff);
-  const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
-  std::copy_n(shell.data(), n, gRestore.bytes.data());
-  gRestore.length = n;
+  resumeBytes_ = info.string("smcup") + std::string(kPlainCharacters) + info.string("smkx") +
+                 info.string("civis") + std::string(kMouseOff) + std::string(kFocusOff);
+  // Both forms whole, however long the description's strings: a cut one would leave the
+  // terminal in the game's modes.
+  gRestore.focusWasOn.store(false);
+  gRestore.plain = shell;
+  gRestore.withFocus = shell + std::string(kFocusOn);
   gRestore.fd = output_->fd();
 }
 
@@ -409,16 +454,20 @@ void TerminalHost::giveBack() {
   // Every way back to the shell restores the same prepared bytes and settings: a crash
   // from the signal handler, and here the normal exit, an ending signal (through the normal
   // exit) and a stop, after the pen the encoder left.
-  if (!output_->drain(kExitDrain)) {
-    // A terminal that does not read: what one write can hand over, as after a crash.
-    restoreInHandler();
-    return;
-  }
   std::string bytes;
   encoder_.release(bytes);
-  bytes.append(gRestore.bytes.data(), gRestore.length);
-  output_->send(bytes);
-  output_->drain(kExitDrain);
+  bytes += restoreBytes();
+  if (!output_->drain(kExitDrain) || !output_->send(bytes) || !output_->drain(kExitDrain)) {
+    // A terminal that does not read: the frames still queued will never be seen, so they are
+    // thrown away, here and in the terminal's queue; output stopped by someone else goes
+    // on, and the restore goes out alone (after a cancel of a sequence that was cut), so
+    // that it is there the moment the terminal reads again.
+    output_->discard();
+    tcflush(output_->fd(), TCOFLUSH);
+    tcflow(output_->fd(), TCOON);
+    output_->send(std::string(1, kCancel) + restoreBytes());
+    output_->drain(kExitDrain);
+  }
   restoreShellSettings();
 }
 
@@ -447,6 +496,7 @@ void TerminalHost::takeWakeUps() {
   if (gContinued.exchange(false)) resume();
   if (gResized.exchange(false)) {
     readSize();
+    if (sizeUnknown_) bytes_ += kAskSize;
     redrawAll();
   }
   if (redrawOwed_ && output_->flush()) redrawAll();
@@ -479,6 +529,8 @@ void TerminalHost::resume() {
   tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
   output_->drain(kExitDrain);
   output_->send(resumeBytes_);
+  readSize();
+  if (sizeUnknown_) output_->send(kAskSize);
   redrawAll();
 }
 
@@ -487,8 +539,11 @@ void TerminalHost::readSize() {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     lines_ = size.ws_row;
     columns_ = size.ws_col;
+    sizeUnknown_ = false;
     return;
   }
+  // Until the terminal answers the question of its size, its description's.
+  sizeUnknown_ = true;
   lines_ = describedLines_;
   columns_ = describedColumns_;
 }
@@ -535,6 +590,21 @@ bool TerminalHost::readKeys(console::KeyBuffer& keys) {
         break;
       case KeyAction::Kind::interrupt:
         throw ProgramExit(kCtrlCStatus);
+      case KeyAction::Kind::cursorReport:
+        // The answer to the question of the size: the cursor stopped at the last cell.
+        if (sizeUnknown_ && action.first > 0 && action.second > 0) {
+          sizeUnknown_ = false;
+          lines_ = std::min(action.first, kLargestSide);
+          columns_ = std::min(action.second, kLargestSide);
+          redrawAll();
+        }
+        break;
+      case KeyAction::Kind::modeReport:
+        // Set (1) or set for good (3).
+        if (action.first == kFocusMode) {
+          gRestore.focusWasOn.store(action.second == 1 || action.second == 3);
+        }
+        break;
     }
   }
   return keys.presses() != before;
@@ -637,6 +707,8 @@ void TerminalHost::presentFrame(const console::Screen& screen) {
     redrawOwed_ = true;
     return;
   }
+  // The size message stays as it is until the size changes.
+  if (sizeMessageShown_ && !redrawOwed_) return;
   if (redrawOwed_ || !cellsShown_) {
     redrawAll();
     return;
@@ -671,15 +743,21 @@ void TerminalHost::clearTerminal() {
   // on a terminal with a light background too. A size message or another program may have
   // left anything on the terminal.
   bytes_ += colours_ > 0 ? "\033[0;40m" : "\033[0m";
-  if (backgroundErase_ || colours_ == 0) {
-    bytes_ += "\033[H\033[2J";
-  } else {
-    for (int row = 0; row < lines_; ++row) {
-      appendCursorTo(row, 0, bytes_);
-      bytes_.append(static_cast<std::size_t>(columns_), ' ');
+  bytes_ += "\033[H\033[2J";
+  if (!backgroundErase_ && colours_ > 0) {
+    // The terminal clears in its own background: the black is painted, around the game only
+    // as far as a terminal of an ordinary size reaches.
+    const int lines = std::min(lines_, kPaintedLines);
+    const int columns = std::min(columns_, kPaintedColumns);
+    const int top = (lines_ - lines) / 2;
+    const int left = (columns_ - columns) / 2;
+    for (int row = top; row < top + lines; ++row) {
+      appendCursorTo(row, left, bytes_);
+      bytes_.append(static_cast<std::size_t>(columns), ' ');
     }
   }
   cellsShown_ = fits();
+  sizeMessageShown_ = !cellsShown_;
   if (cellsShown_) {
     relayoutEncoder();
   } else {

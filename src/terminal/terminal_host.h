@@ -99,6 +99,10 @@ class TerminalHost : public Host {
   std::array<int, 2> wakePipe_ = {-1, -1};
   int lines_ = console::kRows;
   int columns_ = console::kColumns;
+  // The terminal tells no size: its description's stands in until it answers the question.
+  bool sizeUnknown_ = false;
+  // The terminal shows the size message, which stays until the size changes.
+  bool sizeMessageShown_ = false;
   int describedLines_ = console::kRows;
   int describedColumns_ = console::kColumns;
   int colours_ = 0;

@@ -1,6 +1,8 @@
 #include "terminal/terminal_keys.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "console/cp437.h"
@@ -24,29 +26,206 @@ KeyAction noKey() {
   return {KeyAction::Kind::pressWithoutKey, {}};
 }
 
+KeyAction interrupt() {
+  return {KeyAction::Kind::interrupt, {}};
+}
+
 std::optional<std::size_t> letterIndex(char32_t c) {
   if (c >= U'a' && c <= U'z') return c - U'a';
   if (c >= U'A' && c <= U'Z') return c - U'A';
   return std::nullopt;
 }
 
-KeyAction alt(std::size_t letter) {
-  return extended(kLetterScanCodes[letter]);
+// Alt with a character's key: the scan code of the key on a US keyboard, shifted or not.
+KeyAction altCharacter(char32_t c) {
+  if (auto letter = letterIndex(c)) return extended(kLetterScanCodes[*letter]);
+  // Alt+1 to Alt+9 and Alt+0 have scan codes 120 to 129, whether Shift is held or not.
+  static constexpr std::u32string_view kDigitRow = U"1234567890";
+  static constexpr std::u32string_view kShiftedDigitRow = U"!@#$%^&*()";
+  if (auto at = kDigitRow.find(c); at != std::u32string_view::npos) {
+    return extended(120 + static_cast<int>(at));
+  }
+  if (auto at = kShiftedDigitRow.find(c); at != std::u32string_view::npos) {
+    return extended(120 + static_cast<int>(at));
+  }
+  static constexpr std::pair<std::u32string_view, int> kPunctuation[] = {
+      {U"-_", 130},  {U"=+", 131},    {U"[{", 26},  {U"]}", 27},  {U";:", 39}, {U"'\"", 40},
+      {U"`~", 41},   {U"\\|", 43},    {U",<", 51},  {U".>", 52},  {U"/?", 53}, {U" ", 57},
+      {U"\r\n", 28}, {U"\x7F\b", 14}, {U"\t", 165}, {U"\x1B", 1},
+  };
+  for (const auto& [keys, code] : kPunctuation) {
+    if (keys.find(c) != std::u32string_view::npos) return extended(code);
+  }
+  // Ctrl-C ends the program with Alt or without.
+  if (c == 3) return interrupt();
+  return noKey();
 }
 
-const std::size_t kLetterO = U'o' - U'a';
+enum Modifier { kShift = 1, kAlt = 2, kCtrl = 4, kOther = 8 };
+
+// The PC's codes of the keys a terminal has a sequence for, plain and with Shift, Ctrl and
+// Alt; 0 where the PC gives the combination no code.
+struct KeyCodes {
+  TerminalKey key;
+  int plain, shift, ctrl, alt;
+};
+
+constexpr KeyCodes kKeyCodes[] = {
+    {TerminalKey::up, 72, 72, 141, 152},
+    {TerminalKey::down, 80, 80, 145, 160},
+    {TerminalKey::left, 75, 75, 115, 155},
+    {TerminalKey::right, 77, 77, 116, 157},
+    {TerminalKey::home, 71, 71, 119, 151},
+    {TerminalKey::end, 79, 79, 117, 159},
+    {TerminalKey::pageUp, 73, 73, 132, 153},
+    {TerminalKey::pageDown, 81, 81, 118, 161},
+    {TerminalKey::insert, 82, 82, 146, 162},
+    {TerminalKey::deleteKey, 83, 83, 147, 163},
+    {TerminalKey::keypadUpperLeft, 71, 71, 119, 0},
+    {TerminalKey::keypadUpperRight, 73, 73, 132, 0},
+    {TerminalKey::keypadLowerLeft, 79, 79, 117, 0},
+    {TerminalKey::keypadLowerRight, 81, 81, 118, 0},
+    {TerminalKey::backTab, 15, 15, 0, 165},
+    {functionKey(11), 133, 135, 137, 139},
+    {functionKey(12), 134, 136, 138, 140},
+};
+
+// The key with the modifiers of a terminal's parameter (1 plus the bits of Shift, Alt and
+// Ctrl); Alt goes before Ctrl and Ctrl before Shift, as on the PC.
+KeyAction modifiedKey(TerminalKey pressed, int modifiers) {
+  if ((modifiers & kOther) != 0) return noKey();
+  const int code = static_cast<int>(pressed);
+  const int f1 = static_cast<int>(TerminalKey::f1);
+  int scan = 0;
+  if (code >= f1 && code < f1 + 10) {
+    const int n = code - f1;
+    scan = (modifiers & kAlt) != 0     ? 104 + n
+           : (modifiers & kCtrl) != 0  ? 94 + n
+           : (modifiers & kShift) != 0 ? 84 + n
+                                       : 59 + n;
+    return extended(scan);
+  }
+  for (const KeyCodes& k : kKeyCodes) {
+    if (k.key != pressed) continue;
+    scan = (modifiers & kAlt) != 0     ? k.alt
+           : (modifiers & kCtrl) != 0  ? k.ctrl
+           : (modifiers & kShift) != 0 ? k.shift
+                                       : k.plain;
+    return scan != 0 ? extended(scan) : noKey();
+  }
+  if (modifiers == 0) return decodeKeyCode(pressed);
+  if ((modifiers & kAlt) != 0 && pressed == TerminalKey::backspace) return extended(14);
+  if ((modifiers & kAlt) != 0 && pressed == TerminalKey::enter) return extended(28);
+  return noKey();
+}
+
+// A character typed with modifiers, as CSI u and modifyOtherKeys report it: the key's own
+// character and the modifiers apart.
+KeyAction modifiedCharacter(char32_t c, int modifiers) {
+  if ((modifiers & kOther) != 0) return noKey();
+  if ((modifiers & kAlt) != 0) return altCharacter(c);
+  if ((modifiers & kCtrl) != 0) {
+    if (auto letter = letterIndex(c)) return decodeCharacter(static_cast<char32_t>(*letter + 1));
+    if (c == U' ' || c == U'@' || c == U'2') return decodeCharacter(0);
+    return noKey();
+  }
+  if ((modifiers & kShift) != 0 && c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+  return decodeCharacter(c);
+}
+
+// The key of a CSI or SS3 sequence's final byte (and, for "~", its first parameter).
+std::optional<TerminalKey> keyOfFinal(char32_t final, int number) {
+  switch (final) {
+    case U'A':
+      return TerminalKey::up;
+    case U'B':
+      return TerminalKey::down;
+    case U'C':
+      return TerminalKey::right;
+    case U'D':
+      return TerminalKey::left;
+    case U'H':
+      return TerminalKey::home;
+    case U'F':
+      return TerminalKey::end;
+    case U'P':
+    case U'Q':
+    case U'R':
+    case U'S':
+      return functionKey(static_cast<int>(final - U'P') + 1);
+    case U'Z':
+      return TerminalKey::backTab;
+    case U'~':
+      break;
+    default:
+      return std::nullopt;
+  }
+  static constexpr std::pair<int, TerminalKey> kTilde[] = {
+      {1, TerminalKey::home}, {2, TerminalKey::insert}, {3, TerminalKey::deleteKey},
+      {4, TerminalKey::end},  {5, TerminalKey::pageUp}, {6, TerminalKey::pageDown},
+      {7, TerminalKey::home}, {8, TerminalKey::end},    {11, functionKey(1)},
+      {12, functionKey(2)},   {13, functionKey(3)},     {14, functionKey(4)},
+      {15, functionKey(5)},   {17, functionKey(6)},     {18, functionKey(7)},
+      {19, functionKey(8)},   {20, functionKey(9)},     {21, functionKey(10)},
+      {23, functionKey(11)},  {24, functionKey(12)},
+  };
+  for (const auto& [n, k] : kTilde) {
+    if (n == number) return k;
+  }
+  return std::nullopt;
+}
+
+// The keypad in its application mode (SS3 and a letter) types what its keys show.
+std::optional<char32_t> keypadCharacter(char32_t final) {
+  if (final >= U'p' && final <= U'y') return U'0' + (final - U'p');
+  switch (final) {
+    case U'j':
+      return U'*';
+    case U'k':
+      return U'+';
+    case U'l':
+      return U',';
+    case U'm':
+      return U'-';
+    case U'n':
+      return U'.';
+    case U'o':
+      return U'/';
+    case U'X':
+      return U'=';
+    case U'M':
+      return U'\r';
+    case U'I':
+      return U'\t';
+    case U' ':
+      return U' ';
+    default:
+      return std::nullopt;
+  }
+}
+
+// The modifier bits of a terminal's parameter (1 plus the bits, 0 or 1 for none). Caps Lock
+// and Num Lock, which kitty reports as well, change nothing here.
+int modifierBits(int parameter) {
+  if (parameter <= 1) return 0;
+  const int bits = parameter - 1;
+  constexpr int kSuper = 8, kHyper = 16, kMeta = 32;
+  // Meta is the Alt of some keyboards; Super and Hyper the PC had none of.
+  return (bits & (kShift | kAlt | kCtrl)) | ((bits & kMeta) != 0 ? kAlt : 0) |
+         ((bits & (kSuper | kHyper)) != 0 ? kOther : 0);
+}
 
 }  // namespace
 
 KeyAction decodeCharacter(char32_t c) {
-  if (c == 3) return {KeyAction::Kind::interrupt, {}};
+  if (c == 3) return interrupt();
   // Ctrl-@ and Ctrl-Space: the PC gives the scan code of the 2 key.
   if (c == 0) return extended(3);
   // Terminals send DEL for the Backspace key.
   if (c == 127) return key(8);
   if (c < 0x80) return key(static_cast<char>(c));
   const int code = console::unicodeToCp437(c);
-  if (code < 0) return noKey();
+  if (code < 0) return key(kUnshownCharacter);
   return key(static_cast<char>(code));
 }
 
@@ -154,15 +333,31 @@ std::vector<KeySequence> keySequences(const std::function<std::string(const char
   return sequences;
 }
 
-KeyParser::KeyParser(std::vector<KeySequence> sequences) : sequences_(std::move(sequences)) {}
+KeyParser::KeyParser(std::vector<KeySequence> sequences) : sequences_(std::move(sequences)) {
+  for (const KeySequence& s : sequences_) {
+    if (!s.bytes.empty()) starts_[static_cast<unsigned char>(s.bytes[0])] = true;
+  }
+}
 
 void KeyParser::feed(std::string_view bytes, std::vector<TerminalInput>& out) {
+  // What went out is dropped from the front only now and then, so that every byte is moved
+  // a bounded number of times.
+  if (start_ > 0) {
+    pending_.erase(0, start_);
+    start_ = 0;
+  }
   pending_.append(bytes);
   take(false, out);
+  if (start_ == pending_.size()) {
+    pending_.clear();
+    start_ = 0;
+  }
 }
 
 void KeyParser::expire(std::vector<TerminalInput>& out) {
   take(true, out);
+  pending_.clear();
+  start_ = 0;
 }
 
 namespace {
@@ -179,14 +374,19 @@ std::size_t utf8Length(unsigned char lead) {
   return 0;
 }
 
-// A control sequence begun but not ended: Escape "[" and parameter bytes, or Escape "O".
+// A control sequence begun but not ended: Escape "[" and parameter or intermediate bytes,
+// Escape "O" and parameter bytes, or the Escape and letter that open a string (whose next
+// byte tells it from Alt with that letter).
 bool controlSequenceOpen(std::string_view bytes) {
   if (bytes.size() < 2 || bytes[0] != kEscape) return false;
-  if (bytes[1] == 'O') return bytes.size() == 2;
-  if (bytes[1] != '[') return false;
+  if (bytes.size() == 2 && std::string_view("P]X^_").find(bytes[1]) != std::string_view::npos) {
+    return true;
+  }
+  const bool ss3 = bytes[1] == 'O';
+  if (!ss3 && bytes[1] != '[') return false;
   for (std::size_t i = 2; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x20 || c > 0x3F) return false;
+    if (c < (ss3 ? 0x30 : 0x20) || c > 0x3F) return false;
   }
   return true;
 }
@@ -194,25 +394,32 @@ bool controlSequenceOpen(std::string_view bytes) {
 }  // namespace
 
 void KeyParser::take(bool final, std::vector<TerminalInput>& out) {
-  while (!pending_.empty()) {
+  while (start_ < pending_.size()) {
+    const std::string_view rest = std::string_view(pending_).substr(start_);
     std::size_t matched = 0;
     TerminalKey key{};
     bool longer = false;
+    // Most bytes start no sequence: they need no look at the table.
+    const bool mayStart = starts_[static_cast<unsigned char>(rest[0])];
     for (const KeySequence& s : sequences_) {
-      if (s.bytes.size() > pending_.size()) {
-        longer = longer || s.bytes.compare(0, pending_.size(), pending_) == 0;
-      } else if (s.bytes.size() > matched && pending_.compare(0, s.bytes.size(), s.bytes) == 0) {
+      if (!mayStart) break;
+      if (s.bytes.size() > rest.size()) {
+        longer = longer || s.bytes.compare(0, rest.size(), rest) == 0;
+      } else if (s.bytes.size() > matched && rest.compare(0, s.bytes.size(), s.bytes) == 0) {
         matched = s.bytes.size();
         key = s.key;
       }
     }
-    if (!final && (longer || (matched == 0 && controlSequenceOpen(pending_)))) return;
+    // Beyond kLongestHeld a sequence is no longer waited for: its bytes go out one by one.
+    const bool open =
+        rest.size() < kLongestHeld && (longer || (matched == 0 && controlSequenceOpen(rest)));
+    if (!final && open) return;
     if (matched > 0) {
       out.push_back({TerminalInput::Kind::keyCode, static_cast<std::int32_t>(key)});
-      pending_.erase(0, matched);
+      start_ += matched;
       continue;
     }
-    const auto lead = static_cast<unsigned char>(pending_[0]);
+    const auto lead = static_cast<unsigned char>(rest[0]);
     const std::size_t length = utf8Length(lead);
     char32_t c = kReplacement;
     std::size_t used = 1;
@@ -220,27 +427,39 @@ void KeyParser::take(bool final, std::vector<TerminalInput>& out) {
       c = lead;
     } else if (length > 1) {
       std::size_t i = 1;
-      while (i < length && i < pending_.size() &&
-             (static_cast<unsigned char>(pending_[i]) & 0xC0) == 0x80) {
+      while (i < length && i < rest.size() &&
+             (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) {
         ++i;
       }
       if (i == length) {
         c = lead & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
-          c = (c << 6) | (static_cast<unsigned char>(pending_[k]) & 0x3F);
+          c = (c << 6) | (static_cast<unsigned char>(rest[k]) & 0x3F);
         }
         // Too long a form, a surrogate or beyond Unicode is no character.
         const bool valid = !(length == 3 && c < 0x800) && !(length == 4 && c < 0x10000) &&
                            !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
         if (valid) used = length;
         if (!valid) c = kReplacement;
-      } else if (i == pending_.size() && !final) {
+      } else if (i == rest.size() && !final) {
         return;  // the rest of the character is still to come
       }
     }
     out.push_back({TerminalInput::Kind::character, static_cast<std::int32_t>(c)});
-    pending_.erase(0, used);
+    start_ += used;
   }
+}
+
+void KeyDecoder::startSequence(State state) {
+  state_ = state;
+  marker_ = 0;
+  intermediate_ = false;
+  bare_ = true;
+  fields_ = {};
+  fieldCount_ = 0;
+  eventType_ = 0;
+  subField_ = 0;
+  length_ = 0;
 }
 
 void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
@@ -248,96 +467,253 @@ void KeyDecoder::feed(TerminalInput input, std::vector<KeyAction>& out) {
   const auto c = static_cast<char32_t>(input.code);
   switch (state_) {
     case State::idle:
-      break;
+      begin(input, out);
+      return;
     case State::escape:
-      state_ = State::idle;
-      if (character && c == U'[') {
-        state_ = State::csiStart;
-        return;
-      }
-      if (character && c == U'O') {
-        state_ = State::ss3;
-        return;
-      }
-      if (character) {
-        if (auto letter = letterIndex(c)) {
-          out.push_back(alt(*letter));
-          return;
-        }
-      }
-      out.push_back(key(kEscape));
-      break;
-    case State::csiStart:
-      if (character && c == U'M') {
-        state_ = State::x10Mouse;
-        x10Left_ = 3;
-        return;
-      }
-      if (character && c == U'<') {
-        state_ = State::sgrMouse;
-        return;
-      }
-      state_ = State::csi;
-      [[fallthrough]];
+      afterEscape(input, out);
+      return;
     case State::csi:
-      // A final "M" after parameters is only ever a urxvt mouse report.
-      if (character && c == U'M') {
+    case State::ss3:
+      if (character && c >= 0x20 && c <= 0x3F) {
+        const bool ss3 = state_ == State::ss3;
+        // Parameters, and for CSI a private marker first or intermediates last.
+        if (!ss3 && c >= 0x3C && bare_ && fieldCount_ == 0) {
+          marker_ = c;
+        } else if (!ss3 && c < 0x30) {
+          intermediate_ = true;
+        } else if (c >= U'0' && c <= U'9') {
+          if (fieldCount_ == 0) fieldCount_ = 1;
+          if (fieldCount_ <= kFields) {
+            int& field =
+                subField_ == 0 ? fields_[static_cast<std::size_t>(fieldCount_ - 1)] : eventType_;
+            if (subField_ <= 1 && field < 1'000'000)
+              field = field * 10 + static_cast<int>(c - U'0');
+          }
+        } else if (c == U';') {
+          if (fieldCount_ == 0) fieldCount_ = 1;
+          if (fieldCount_ <= kFields) ++fieldCount_;
+          subField_ = 0;
+        } else if (c == U':') {
+          // Sub-parameters: only the event type of the modifiers field matters here.
+          ++subField_;
+          if (fieldCount_ != 2) subField_ = 2;
+        }
+        bare_ = false;
+        if (length_ < kOverlong) ++length_;
+        return;
+      }
+      if (character && c >= 0x40 && c <= 0x7E) {
+        const State was = state_;
+        state_ = State::idle;
+        if (was == State::csi) {
+          if (c == U'M' && bare_) {
+            // X10 mouse report: button and position come as raw bytes from 32 up (code
+            // points in the UTF-8 form), whatever they are.
+            state_ = State::x10Mouse;
+            left_ = 3;
+            return;
+          }
+          finishCsi(c, out);
+        } else {
+          finishSs3(c, out);
+        }
+        return;
+      }
+      // Cut short by something that cannot be in it: a press of some key, and then that.
+      state_ = State::idle;
+      if (marker_ == 0) out.push_back(noKey());
+      begin(input, out);
+      return;
+    case State::x10Mouse:
+      if (--left_ <= 0) state_ = State::idle;
+      return;
+    case State::stringStart:
+      state_ = State::string;
+      left_ = kLongestString;
+      [[fallthrough]];
+    case State::string:
+      if (character && c == static_cast<char32_t>(kEscape)) {
+        state_ = State::stringEscape;
+        return;
+      }
+      // BEL ends it as xterm's replies do; CAN and SUB cancel it.
+      if (character && (c == 7 || c == 0x18 || c == 0x1A)) {
         state_ = State::idle;
         return;
       }
-      // Parameters and intermediates run from 0x20 to 0x3F; a final byte ends the sequence.
-      if (character && c >= 0x20 && c <= 0x3F) return;
-      state_ = State::idle;
-      out.push_back(noKey());
-      if (character && c >= 0x40 && c <= 0x7E) return;
-      break;
-    case State::sgrMouse:
-      if (character && c >= 0x20 && c <= 0x3F) return;
-      state_ = State::idle;
-      if (character && (c == U'M' || c == U'm')) return;
-      // Not a report after all: whatever it was, it was no key of the game's.
-      out.push_back(noKey());
-      break;
-    case State::x10Mouse:
-      // Button and position come as raw bytes from 32 up (code points in the UTF-8 form).
-      if (--x10Left_ > 0) return;
-      state_ = State::idle;
+      if (--left_ <= 0) state_ = State::idle;
       return;
-    case State::ss3:
+    case State::stringEscape:
       state_ = State::idle;
-      if (character && c >= 0x40 && c <= 0x7E) {
-        out.push_back(noKey());
-        return;
-      }
-      out.push_back(alt(kLetterO));
-      break;
+      if (character && c == U'\\') return;
+      // Escape ends a string in any case; what follows it begins anew.
+      state_ = State::escape;
+      alt_ = false;
+      afterEscape(input, out);
+      return;
   }
+}
+
+void KeyDecoder::begin(TerminalInput input, std::vector<KeyAction>& out) {
+  const bool character = input.kind == TerminalInput::Kind::character;
+  const auto c = static_cast<char32_t>(input.code);
   if (character && c == static_cast<char32_t>(kEscape)) {
     state_ = State::escape;
+    alt_ = false;
     return;
   }
   out.push_back(character ? decodeCharacter(c)
                           : decodeKeyCode(static_cast<TerminalKey>(input.code)));
 }
 
+void KeyDecoder::afterEscape(TerminalInput input, std::vector<KeyAction>& out) {
+  const bool character = input.kind == TerminalInput::Kind::character;
+  const auto c = static_cast<char32_t>(input.code);
+  if (!character) {
+    // Alt with a key of its own sequence (urxvt, st: Escape and then the key's sequence).
+    state_ = State::idle;
+    out.push_back(modifiedKey(static_cast<TerminalKey>(input.code), kAlt));
+    return;
+  }
+  if (c == static_cast<char32_t>(kEscape)) {
+    // Escape, Escape: Alt with what the second one begins, or Alt+Escape.
+    alt_ = true;
+    return;
+  }
+  if (c == U'[') {
+    startSequence(State::csi);
+    return;
+  }
+  if (c == U'O') {
+    startSequence(State::ss3);
+    return;
+  }
+  if (c == U'P' || c == U']' || c == U'X' || c == U'^' || c == U'_') {
+    // DCS, OSC, SOS, PM, APC; or Alt with that key, when nothing follows in the burst.
+    state_ = State::stringStart;
+    opener_ = c;
+    return;
+  }
+  state_ = State::idle;
+  out.push_back(altCharacter(c));
+}
+
+void KeyDecoder::finishCsi(char32_t final, std::vector<KeyAction>& out) {
+  // Replies (device attributes, modes, kitty's flags) carry a private marker or an
+  // intermediate; no key does.
+  if (marker_ == U'?' && intermediate_ && final == U'y' && fieldCount_ >= 2) {
+    out.push_back({KeyAction::Kind::modeReport, {}, fields_[0], fields_[1]});
+    return;
+  }
+  if (marker_ != 0 || intermediate_) return;
+  if (length_ >= kOverlong) {
+    out.push_back(noKey());
+    return;
+  }
+  // st's Delete and the like: the function keys come so only with modifiers.
+  if (bare_ && final >= U'P' && final <= U'S') {
+    out.push_back(noKey());
+    return;
+  }
+  // Focus in and out.
+  if (bare_ && (final == U'I' || final == U'O')) return;
+  const int modifiers = modifierBits(fieldCount_ >= 2 ? fields_[1] : 1);
+  if (final == U'R' && fieldCount_ == 2 &&
+      !(fields_[0] == 1 && modifiers != 0 && fields_[1] <= 16)) {
+    out.push_back({KeyAction::Kind::cursorReport, {}, fields_[0], fields_[1]});
+    return;
+  }
+  // Status, window and other reports.
+  if (final == U'n' || final == U't' || final == U'c') return;
+  if (final == U'u' || (final == U'~' && fields_[0] == 27 && fieldCount_ == 3)) {
+    // A key with its modifiers, as kitty's keyboard protocol and xterm's modifyOtherKeys
+    // report it: the key's code first for CSI u, last for modifyOtherKeys.
+    const int code = final == U'u' ? fields_[0] : fields_[2];
+    // A key let go or held is no new press.
+    constexpr int kReleased = 3;
+    if (final == U'u' && eventType_ == kReleased) return;
+    constexpr int kPrivateUseFirst = 0xE000;
+    constexpr int kModifierKeysFirst = 57441, kModifierKeysLast = 57454;
+    if (code >= kModifierKeysFirst && code <= kModifierKeysLast) {
+      out.push_back(noKey());
+      return;
+    }
+    if (code >= kPrivateUseFirst && code < 0xF900) {
+      out.push_back(noKey());
+      return;
+    }
+    const int bits = modifierBits(final == U'u' ? (fieldCount_ >= 2 ? fields_[1] : 1) : fields_[1]);
+    out.push_back(modifiedCharacter(static_cast<char32_t>(code), bits));
+    return;
+  }
+  if (final == U'M' || final == U'm') return;  // urxvt's mouse report
+  // Bracketed paste's marks around pasted text (the text itself is typed keys).
+  constexpr int kPasteStart = 200, kPasteEnd = 201;
+  if (final == U'~' && (fields_[0] == kPasteStart || fields_[0] == kPasteEnd)) return;
+  if (auto pressed = keyOfFinal(final, fields_[0])) {
+    if (final != U'~' && fieldCount_ >= 1 && fields_[0] != 1 && fieldCount_ < 2) {
+      // "CSI 5 A" and the like: no key's form.
+      out.push_back(noKey());
+      return;
+    }
+    out.push_back(modifiedKey(*pressed, modifiers | (alt_ ? kAlt : 0)));
+    return;
+  }
+  out.push_back(noKey());
+}
+
+void KeyDecoder::finishSs3(char32_t final, std::vector<KeyAction>& out) {
+  const int modifiers =
+      modifierBits(fieldCount_ >= 2 ? fields_[1] : fields_[0]) | (alt_ ? kAlt : 0);
+  if (auto typed = keypadCharacter(final)) {
+    // Shift on the keypad types what it types without.
+    if ((modifiers & ~kShift) == 0) {
+      out.push_back(decodeCharacter(*typed));
+    } else if ((modifiers & kAlt) != 0) {
+      out.push_back(altCharacter(*typed));
+    } else {
+      out.push_back(noKey());
+    }
+    return;
+  }
+  if (auto pressed = keyOfFinal(final, 0); pressed && final != U'~' && final != U'Z') {
+    out.push_back(modifiedKey(*pressed, modifiers));
+    return;
+  }
+  out.push_back(noKey());
+}
+
 void KeyDecoder::flush(std::vector<KeyAction>& out) {
   switch (state_) {
     case State::idle:
+    case State::string:
+    case State::x10Mouse:  // a report cut short is still no key
       return;
     case State::escape:
-      out.push_back(key(kEscape));
+      out.push_back(alt_ ? extended(1) : key(kEscape));
       break;
-    case State::csiStart:
     case State::csi:
-    case State::sgrMouse:
-      out.push_back(noKey());
-      break;
-    // A report cut short is still no key.
-    case State::x10Mouse:
-      break;
-    // Escape and "O" alone: Alt with the O key.
     case State::ss3:
-      out.push_back(alt(kLetterO));
+      // What ran on beyond anything the parser waits for is read on to its end.
+      if (length_ >= kOverlong) return;
+      if (state_ == State::ss3) {
+        out.push_back(bare_ ? altCharacter(U'O') : noKey());
+        break;
+      }
+      // Escape and "[" alone: Alt with the [ key. Anything longer: some key cut short, or a
+      // reply (with its marker), which is none.
+      if (bare_) {
+        out.push_back(altCharacter(U'['));
+      } else if (marker_ == 0) {
+        out.push_back(noKey());
+      }
+      break;
+    case State::stringStart:
+      out.push_back(altCharacter(opener_));
+      break;
+    case State::stringEscape:
+      // Escape alone inside a string that never ended: the player's Escape key.
+      out.push_back(key(kEscape));
       break;
   }
   state_ = State::idle;

@@ -29,6 +29,8 @@ class TerminalOutput {
   bool flush();
   // Flushes, waiting up to `timeout` for the terminal to read; true when nothing waits.
   bool drain(Nanos timeout);
+  // Throws away what still waits: it will never be shown.
+  void discard() { pending_.clear(); }
   [[nodiscard]] bool stalled() const { return !pending_.empty(); }
   [[nodiscard]] int fd() const { return fd_; }
 

@@ -1,11 +1,13 @@
 #include "terminal/terminfo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace krv::host {
 
@@ -23,16 +25,16 @@ constexpr Capability kFlags[] = {{"bce", 28}};
 constexpr Capability kNumbers[] = {{"cols", 0}, {"lines", 2}, {"colors", 13}, {"pairs", 14}};
 
 constexpr Capability kStrings[] = {
-    {"bel", 1},    {"csr", 3},    {"hpa", 8},     {"cup", 10},    {"civis", 13},  {"cnorm", 16},
-    {"smcup", 28}, {"sgr0", 39},  {"rmcup", 40},  {"rmir", 42},   {"kbs", 55},    {"kdch1", 59},
-    {"kcud1", 61}, {"kf1", 66},   {"kf10", 67},   {"kf2", 68},    {"kf3", 69},    {"kf4", 70},
-    {"kf5", 71},   {"kf6", 72},   {"kf7", 73},    {"kf8", 74},    {"kf9", 75},    {"khome", 76},
-    {"kich1", 77}, {"kcub1", 79}, {"knp", 81},    {"kpp", 82},    {"kcuf1", 83},  {"kcuu1", 87},
-    {"rmkx", 88},  {"smkx", 89},  {"vpa", 127},   {"ka1", 139},   {"ka3", 140},   {"kc1", 142},
-    {"kc3", 143},  {"kcbt", 148}, {"enacs", 155}, {"kend", 164},  {"kent", 165},  {"kf11", 216},
-    {"kf12", 217}, {"kf13", 218}, {"kf14", 219},  {"kf15", 220},  {"kf16", 221},  {"kf17", 222},
-    {"kf18", 223}, {"kf19", 224}, {"kf20", 225},  {"kf21", 226},  {"kf22", 227},  {"kf23", 228},
-    {"kf24", 229}, {"setf", 302}, {"setb", 303},  {"setaf", 359}, {"setab", 360},
+    {"bel", 1},    {"csr", 3},    {"clear", 5},  {"hpa", 8},     {"cup", 10},    {"civis", 13},
+    {"cnorm", 16}, {"smcup", 28}, {"sgr0", 39},  {"rmcup", 40},  {"rmir", 42},   {"kbs", 55},
+    {"kdch1", 59}, {"kcud1", 61}, {"kf1", 66},   {"kf10", 67},   {"kf2", 68},    {"kf3", 69},
+    {"kf4", 70},   {"kf5", 71},   {"kf6", 72},   {"kf7", 73},    {"kf8", 74},    {"kf9", 75},
+    {"khome", 76}, {"kich1", 77}, {"kcub1", 79}, {"knp", 81},    {"kpp", 82},    {"kcuf1", 83},
+    {"kcuu1", 87}, {"rmkx", 88},  {"smkx", 89},  {"vpa", 127},   {"ka1", 139},   {"ka3", 140},
+    {"kc1", 142},  {"kc3", 143},  {"kcbt", 148}, {"enacs", 155}, {"kend", 164},  {"kent", 165},
+    {"kf11", 216}, {"kf12", 217}, {"kf13", 218}, {"kf14", 219},  {"kf15", 220},  {"kf16", 221},
+    {"kf17", 222}, {"kf18", 223}, {"kf19", 224}, {"kf20", 225},  {"kf21", 226},  {"kf22", 227},
+    {"kf23", 228}, {"kf24", 229}, {"setf", 302}, {"setb", 303},  {"setaf", 359}, {"setab", 360},
 };
 
 template <std::size_t N>
@@ -61,16 +63,19 @@ int littleEndian(std::string_view bytes, std::size_t at, std::size_t width) {
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and only a regular file of a description's size: a FIFO or a
+  // terminal put in the database's place must not hold the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  // Most descriptions take one read of this size.
-  std::string bytes(4096, '\0');
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::size_t>(status.st_size) > kLargest) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      if (bytes.size() >= kLargest) break;
-      bytes.resize(bytes.size() * 2);
-    }
+  while (have < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
@@ -195,6 +200,80 @@ std::optional<Terminfo> Terminfo::find(std::string_view name,
     }
   }
   return std::nullopt;
+}
+
+std::optional<Terminfo> Terminfo::builtIn(std::string_view name) {
+  // What xterm and the many terminals that copy it (VTE's, konsole, kitty, alacritty, the
+  // terminal of an IDE) have in common, for a system without the terminal database, such
+  // as a container: a name of the family with no description found.
+  if (name != "xterm" && name.substr(0, 6) != "xterm-") return std::nullopt;
+  const bool manyColours = name.find("256color") != std::string_view::npos ||
+                           name.find("direct") != std::string_view::npos;
+  static constexpr std::pair<std::string_view, std::string_view> kXterm[] = {
+      {"bel", "\a"},
+      {"csr", "\033[%i%p1%d;%p2%dr"},
+      {"clear", "\033[H\033[2J"},
+      {"hpa", "\033[%i%p1%dG"},
+      {"cup", "\033[%i%p1%d;%p2%dH"},
+      {"civis", "\033[?25l"},
+      {"cnorm", "\033[?12l\033[?25h"},
+      {"smcup", "\033[?1049h\033[22;0;0t"},
+      {"sgr0", "\033(B\033[m"},
+      {"rmcup", "\033[?1049l\033[23;0;0t"},
+      {"rmir", "\033[4l"},
+      {"kbs", "\177"},
+      {"kdch1", "\033[3~"},
+      {"kcud1", "\033OB"},
+      {"kf1", "\033OP"},
+      {"kf10", "\033[21~"},
+      {"kf2", "\033OQ"},
+      {"kf3", "\033OR"},
+      {"kf4", "\033OS"},
+      {"kf5", "\033[15~"},
+      {"kf6", "\033[17~"},
+      {"kf7", "\033[18~"},
+      {"kf8", "\033[19~"},
+      {"kf9", "\033[20~"},
+      {"khome", "\033OH"},
+      {"kich1", "\033[2~"},
+      {"kcub1", "\033OD"},
+      {"knp", "\033[6~"},
+      {"kpp", "\033[5~"},
+      {"kcuf1", "\033OC"},
+      {"kcuu1", "\033OA"},
+      {"rmkx", "\033[?1l\033>"},
+      {"smkx", "\033[?1h\033="},
+      {"vpa", "\033[%i%p1%dd"},
+      {"kcbt", "\033[Z"},
+      {"kend", "\033OF"},
+      {"kent", "\033OM"},
+      {"kf11", "\033[23~"},
+      {"kf12", "\033[24~"},
+  };
+  Terminfo info;
+  info.flags_.assign(static_cast<std::size_t>(indexOf(kFlags, "bce")) + 1, '\0');
+  info.flags_[static_cast<std::size_t>(indexOf(kFlags, "bce"))] = 1;
+  info.numbers_.assign(static_cast<std::size_t>(indexOf(kNumbers, "pairs")) + 1, -1);
+  info.numbers_[static_cast<std::size_t>(indexOf(kNumbers, "cols"))] = 80;
+  info.numbers_[static_cast<std::size_t>(indexOf(kNumbers, "lines"))] = 24;
+  info.numbers_[static_cast<std::size_t>(indexOf(kNumbers, "colors"))] = manyColours ? 256 : 8;
+  info.numbers_[static_cast<std::size_t>(indexOf(kNumbers, "pairs"))] = manyColours ? 65536 : 64;
+  info.offsets_.assign(static_cast<std::size_t>(indexOf(kStrings, "setab")) + 1, -1);
+  const auto add = [&info](std::string_view capability, std::string_view value) {
+    info.offsets_[static_cast<std::size_t>(indexOf(kStrings, capability))] =
+        static_cast<int>(info.table_.size());
+    info.table_.append(value);
+    info.table_ += '\0';
+  };
+  for (const auto& [capability, value] : kXterm) add(capability, value);
+  if (manyColours) {
+    add("setaf", "\033[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m");
+    add("setab", "\033[%?%p1%{8}%<%t4%p1%d%e%p1%{16}%<%t10%p1%{8}%-%d%e48;5;%p1%d%;m");
+  } else {
+    add("setaf", "\033[3%p1%dm");
+    add("setab", "\033[4%p1%dm");
+  }
+  return info;
 }
 
 std::string Terminfo::string(std::string_view name) const {

@@ -28,6 +28,11 @@ class Terminfo {
   [[nodiscard]] static std::optional<Terminfo> find(std::string_view name,
                                                     const std::vector<std::string>& directories);
 
+  // A description of its own for a terminal of the xterm family (`name` "xterm" or
+  // "xterm-" and more), where the system has none: xterm's, with 256 colours for a name
+  // that says so. nullopt for any other name.
+  [[nodiscard]] static std::optional<Terminfo> builtIn(std::string_view name);
+
   // A string capability; empty where the terminal has none, or the name is not one asked
   // for here.
   [[nodiscard]] std::string string(std::string_view name) const;

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -80,10 +81,47 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 // server is running.
 constexpr std::array<unsigned char, 12> kSetupRequest{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Reads `size` bytes into `into` (or drops them, where it is null) by `deadline`. Nothing
+// when the time ran out; false when the peer hung up or failed first.
+std::optional<bool> readWhole(int fd, unsigned char* into, std::size_t size,
+                              Clock::time_point deadline) {
+  std::array<unsigned char, 4096> dropped{};
+  std::size_t have = 0;
+  while (have < size) {
+    if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+    unsigned char* to = into != nullptr ? into + have : dropped.data();
+    const std::size_t want = into != nullptr ? size - have : std::min(size - have, dropped.size());
+    const ssize_t n = recv(fd, to, want, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    have += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 DisplayAnswer askForSetup(int fd, Clock::time_point deadline) {
   const ssize_t sent = send(fd, kSetupRequest.data(), kSetupRequest.size(), MSG_NOSIGNAL);
   if (sent < 0 && errno != EAGAIN) return DisplayAnswer::answers;  // it hung up: not a hang
-  return waitFor(fd, POLLIN, deadline) ? DisplayAnswer::answers : DisplayAnswer::silent;
+  // The reply's head: its status (refused, accepted, or authenticate), the protocol's
+  // version for the first two, and the length of the rest in units of four bytes. Xlib
+  // reads all of it before it returns, and waits for ever for what does not come.
+  std::array<unsigned char, 8> head{};
+  const auto gotHead = readWhole(fd, head.data(), head.size(), deadline);
+  if (!gotHead) return DisplayAnswer::silent;
+  if (!*gotHead) return DisplayAnswer::answers;  // it hung up: Xlib finds that out at once
+  constexpr int kRefused = 0, kAccepted = 1, kAuthenticate = 2;
+  constexpr int kMajorVersion = 11;
+  const int status = head[0];
+  if (status != kRefused && status != kAccepted && status != kAuthenticate) {
+    return DisplayAnswer::notX;
+  }
+  if (status != kAuthenticate && (head[2] | (head[3] << 8)) != kMajorVersion) {
+    return DisplayAnswer::notX;
+  }
+  const std::size_t rest = static_cast<std::size_t>(head[6] | (head[7] << 8)) * 4;
+  const auto gotRest = readWhole(fd, nullptr, rest, deadline);
+  if (!gotRest) return DisplayAnswer::silent;
+  return DisplayAnswer::answers;
 }
 
 // Connects a non-blocking stream socket; nothing when the connection was refused.

@@ -21,12 +21,14 @@ std::optional<DisplayAddress> parseDisplay(std::string_view display);
 
 enum class DisplayAnswer {
   answers,  // it replied to the connection setup, whatever the reply said
-  silent,   // it took the connection (or is full) but said nothing within the wait
+  silent,   // it took the connection (or is full) but said nothing within the wait, or
+            // began its reply and did not finish it
   absent,   // nothing listens there: the window's own open reports that at once
+  notX,     // what answered is no X server: its reply has no form of X's
 };
 
 // Asks the display at `address` for a connection, as an X client does, and waits at most
-// `wait` in all for the first byte of its reply. A stopped server (SIGSTOP, a frozen
+// `wait` in all for the whole of its reply. A stopped server (SIGSTOP, a frozen
 // machine) still has its socket accepting connections, and an X client waits for the reply
 // forever; this finds it out in bounded time. The local display's socket is `socketDir`/X<n>,
 // then the abstract socket of the same name that Linux servers also listen on.

@@ -636,9 +636,14 @@ console::Result<void> displayAnswersIfAsked() {
   }
   const auto address = parseDisplay(display);
   if (!address) return {};
-  if (probeDisplay(*address, kDisplayAnswerWait) != DisplayAnswer::silent) return {};
+  const DisplayAnswer answer = probeDisplay(*address, kDisplayAnswerWait);
+  if (answer == DisplayAnswer::notX) {
+    return console::Failure{std::string("cannot open a window: what answers at the display ") +
+                            display + " is no X server"};
+  }
+  if (answer != DisplayAnswer::silent) return {};
   return console::Failure{std::string("cannot open a window: the display ") + display +
-                          " does not answer (no reply within 2 s)"};
+                          " does not answer (no whole reply within 2 s)"};
 }
 
 #ifdef KRV_TEST_HOOKS

@@ -160,18 +160,18 @@ std::vector<std::optional<std::string>> typedPresses(std::string_view utf8) {
   while (i < utf8.size()) {
     const std::optional<char32_t> decoded = console::decodeUtf8(utf8, i);
     if (!decoded) {
-      // A stray byte: a press of something, but no character.
-      presses.emplace_back(std::nullopt);
+      // A stray byte: still a key typed, as a character the code page lacks.
+      presses.emplace_back(std::string(1, kUnshownCharacter));
       continue;
     }
     const char32_t c = *decoded;
     // Control characters are keys of their own, delivered by their key-down events.
-    const int code = c < 0x20 || c == 0x7F ? -1 : console::unicodeToCp437(c);
-    if (code < 0) {
+    if (c < 0x20 || c == 0x7F) {
       presses.emplace_back(std::nullopt);
-    } else {
-      presses.emplace_back(std::string(1, static_cast<char>(code)));
+      continue;
     }
+    const int code = console::unicodeToCp437(c);
+    presses.emplace_back(std::string(1, code < 0 ? kUnshownCharacter : static_cast<char>(code)));
   }
   return presses;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -167,6 +168,17 @@ TEST(WavWriter, CreateReportsWhyAFileCannotBeWritten) {
     ASSERT_FALSE(writer) << path;
     EXPECT_FALSE(writer.why().empty()) << path;
   }
+}
+
+TEST(WavWriter, ALinkToNothingIsRefusedInItsOwnWords) {
+  const std::filesystem::path link =
+      std::filesystem::temp_directory_path() / ("krv_wav_dangling_" + std::to_string(getpid()));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/nonexistent-dir/x.wav", link);
+  const auto writer = WavWriter::create(link.string());
+  std::filesystem::remove(link);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.why(), "it is a symbolic link to a file that does not exist");
 }
 
 // What open() leaves of a file when the game never gets to begin().

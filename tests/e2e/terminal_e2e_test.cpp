@@ -365,17 +365,36 @@ TEST_F(TerminalGame, StdinThatIsNotATerminalEndsWithStatus2BeforeAnythingIsDrawn
   EXPECT_LE(rowsWithText, 4) << pane.picture();
 }
 
-// A type the terminfo database does not describe: the game cannot know how to drive the
-// terminal, says so and leaves it as it was.
-TEST_F(TerminalGame, UnknownTerminalTypeEndsWithStatus2BeforeAnythingIsDrawn) {
-  session_ = std::make_unique<TmuxSession>([](const std::filesystem::path& dir) {
-    return "TERM=no-such-terminal; export TERM; " + gameCommand(dir, "--mute");
+// A type the terminfo database does not describe, or one whose terminal cannot be driven
+// (no cursor addressing of ECMA-48's kind, or no clear): the game says so in one line and
+// leaves the terminal as it was.
+class TerminalTypeNotDriven : public TerminalGame,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalTypeNotDriven, EndsWithStatus2BeforeAnythingIsDrawn) {
+  const std::string type = GetParam();
+  session_ = std::make_unique<TmuxSession>([&type](const std::filesystem::path& dir) {
+    return "TERM=" + type + "; export TERM; " + gameCommand(dir, "--mute");
   });
   expectTerminalRestored("2");
   const Pane pane = session().capture();
-  EXPECT_TRUE(pane.contains("krv: cannot drive a terminal of type 'no-such-terminal'"))
-      << pane.picture();
+  const std::string message = "krv: cannot drive a terminal of type '" + type + "'";
+  EXPECT_TRUE(pane.contains(message)) << pane.picture();
+  // The shell's two lines and the message, nothing else.
+  int rowsWithText = 0;
+  for (int row = 1; row <= 25; ++row) {
+    if (pane.rowText(row).find_first_not_of(' ') != std::string::npos) ++rowsWithText;
+  }
+  EXPECT_EQ(rowsWithText, 3) << pane.picture();
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, TerminalTypeNotDriven,
+                         testing::Values("no-such-terminal", "dumb", "vt52", "adm3a"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 TEST(TerminalGameOutsideATerminal, StdoutThatIsNotATerminalEndsWithStatus2AndWritesNothing) {
   const RunResult result = run({kKrv, "--mute"});

@@ -199,9 +199,24 @@ int cellCount(std::string_view text) {
   return count;
 }
 
+namespace {
+
+// The DEC special graphics character that a byte shows in the line-drawing set; the byte
+// itself where the set has nothing else.
+std::string lineDrawingGlyph(char c) {
+  static constexpr const char* kFrom0x5F[] = {" ", "◆", "▒", "␉", "␌", "␍", "␊", "°", "±", "␤", "␋",
+                                              "┘", "┐", "┌", "└", "┼", "⎺", "⎻", "─", "⎼", "⎽", "├",
+                                              "┤", "┴", "┬", "│", "≤", "≥", "π", "≠", "£", "·"};
+  if (c < 0x5F || c > 0x7E) return std::string(1, c);
+  return kFrom0x5F[c - 0x5F];
+}
+
+}  // namespace
+
 Pane parseCapture(std::string_view captured, int width, int height) {
   Pane pane(width, height);
   Pen pen;
+  bool lineDrawing = false;
   int row = 1;
   int column = 1;
   std::size_t i = 0;
@@ -237,10 +252,17 @@ Pane parseCapture(std::string_view captured, int width, int height) {
       i += 2;
       continue;
     }
+    // tmux marks the cells it shows from the line-drawing set with Shift Out and Shift In.
+    if (c == '\x0e' || c == '\x0f') {
+      lineDrawing = c == '\x0e';
+      ++i;
+      continue;
+    }
     const std::size_t length = utf8Length(static_cast<unsigned char>(c));
     if (column <= width) {
       PaneCell& cell = pane.at(row, column);
       cell.glyph = std::string(captured.substr(i, length));
+      if (lineDrawing && length == 1) cell.glyph = lineDrawingGlyph(c);
       cell.foreground = pen.foreground;
       cell.background = pen.background;
       cell.bold = pen.bold;

@@ -1,6 +1,7 @@
 #include "terminal/terminfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -271,6 +272,50 @@ TEST_F(FindTerminfo, TakesNoNameThatCouldNameAFileElsewhere) {
   // "v/../x/other" would reach the other file.
   EXPECT_FALSE(Terminfo::find("v/../x/other", {dir}).has_value());
   EXPECT_FALSE(Terminfo::find("/x/other", {dir}).has_value());
+}
+
+TEST_F(FindTerminfo, PassesOverWhatIsNoRegularFileOfADescriptionsSize) {
+  // A FIFO that nobody writes to would hold an open or a read for good; a file larger than
+  // any description is no description either.
+  const std::filesystem::path fifoDir = root_ / "fifo" / "v";
+  std::filesystem::create_directories(fifoDir);
+  ASSERT_EQ(mkfifo((fifoDir / "vt-test").c_str(), 0600), 0);
+  const std::string huge =
+      place("huge", "v", "vt-test", withBell("huge") + std::string(40000, 'x'));
+  const std::string good = place("good", "v", "vt-test", withBell("good"));
+  const auto info = Terminfo::find("vt-test", {(root_ / "fifo").string(), huge, good});
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->string("bel"), "good");
+}
+
+// The built-in description says what the system's own says of xterm, for every capability
+// the terminal host asks for.
+TEST(BuiltInTerminfo, AgreesWithTheSystemsXterm) {
+  const auto path = Terminfo::searchPath(nullptr, nullptr, nullptr);
+  constexpr const char* kStrings[] = {"bel",   "csr",   "clear", "hpa",   "cup",   "civis", "cnorm",
+                                      "smcup", "sgr0",  "rmcup", "rmir",  "kbs",   "kdch1", "kcud1",
+                                      "kf1",   "kf10",  "kf2",   "kf3",   "kf4",   "kf5",   "kf6",
+                                      "kf7",   "kf8",   "kf9",   "khome", "kich1", "kcub1", "knp",
+                                      "kpp",   "kcuf1", "kcuu1", "rmkx",  "smkx",  "vpa",   "kcbt",
+                                      "kend",  "kent",  "kf11",  "kf12",  "setaf", "setab"};
+  for (const char* name : {"xterm", "xterm-256color"}) {
+    const auto system = Terminfo::find(name, path);
+    const auto builtIn = Terminfo::builtIn(name);
+    ASSERT_TRUE(system.has_value()) << name;
+    ASSERT_TRUE(builtIn.has_value()) << name;
+    for (const char* capability : kStrings) {
+      EXPECT_EQ(builtIn->string(capability), system->string(capability))
+          << name << " " << capability;
+    }
+    for (const char* number : {"cols", "lines", "colors", "pairs"}) {
+      EXPECT_EQ(builtIn->number(number), system->number(number)) << name << " " << number;
+    }
+    EXPECT_EQ(builtIn->flag("bce"), system->flag("bce")) << name;
+  }
+  EXPECT_TRUE(Terminfo::builtIn("xterm-kitty").has_value());
+  for (const char* other : {"", "screen", "linux", "xtermish", "dumb"}) {
+    EXPECT_FALSE(Terminfo::builtIn(other).has_value()) << other;
+  }
 }
 
 // The descriptions this system's database holds for the terminals the end-to-end tests use.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace krv::host {
@@ -59,12 +60,22 @@ TEST(ParseDisplay, KnowsLocalAndTcpNamesAndLeavesTheRest) {
 }
 
 // A listening socket made by the test, at a path, an abstract name or a loopback port, that
-// either answers each connection setup or takes the connection and stays silent.
+// answers each connection setup as `reply` says.
 class FakeServer {
  public:
   enum class Kind { path, abstract, tcp };
+  enum class Reply {
+    refusal,     // X's refusal, whole
+    acceptance,  // X's acceptance with the rest of the setup after its head
+    none,        // takes the connection and stays silent, as a stopped server does
+    oneByte,     // the first byte of a reply, and then nothing
+    headOnly,    // an acceptance's head, and none of the rest it announces
+    notX,        // a server of another protocol, answering in its own words
+  };
 
-  FakeServer(Kind kind, bool answers, const std::string& name) : answers_(answers) {
+  FakeServer(Kind kind, bool answers, const std::string& name)
+      : FakeServer(kind, answers ? Reply::refusal : Reply::none, name) {}
+  FakeServer(Kind kind, Reply reply, const std::string& name) : reply_(reply) {
     if (kind == Kind::tcp) {
       fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
@@ -117,20 +128,37 @@ class FakeServer {
       if (recv(client, request.data(), request.size(), MSG_WAITALL) == 12 && request[0] == 'l' &&
           request[2] == 11) {
         ++setups_;
-        if (answers_) {
-          // A refusal: status 0, a reason of length 0, protocol 11.0.
-          const std::array<unsigned char, 8> refusal{0, 0, 11, 0, 0, 0, 0, 0};
-          (void)send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
-        } else {
-          // Taken and never answered, as by a stopped server; held until the test ends.
-          while (!stop_) std::this_thread::sleep_for(10ms);
+        // A refusal: status 0, a reason of length 0, protocol 11.0. An acceptance: status 1,
+        // protocol 11.0, and two units of four bytes after the head.
+        const std::array<unsigned char, 8> refusal{0, 0, 11, 0, 0, 0, 0, 0};
+        const std::array<unsigned char, 16> acceptance{1, 0, 11, 0, 0, 0, 2, 0,
+                                                       7, 7, 7,  7, 7, 7, 7, 7};
+        const std::string_view notX = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        switch (reply_) {
+          case Reply::refusal:
+            (void)send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+            break;
+          case Reply::acceptance:
+            (void)send(client, acceptance.data(), acceptance.size(), MSG_NOSIGNAL);
+            break;
+          case Reply::notX:
+            (void)send(client, notX.data(), notX.size(), MSG_NOSIGNAL);
+            break;
+          case Reply::oneByte:
+          case Reply::headOnly:
+            (void)send(client, acceptance.data(), reply_ == Reply::oneByte ? 1 : 8, MSG_NOSIGNAL);
+            [[fallthrough]];
+          case Reply::none:
+            // Held, and no more said, until the test ends.
+            while (!stop_) std::this_thread::sleep_for(10ms);
+            break;
         }
       }
       close(client);
     }
   }
 
-  bool answers_;
+  Reply reply_;
   int fd_ = -1;
   int number_ = 0;
   std::atomic<int> setups_{0};
@@ -186,6 +214,34 @@ TEST_F(ProbeDisplay, TellsAnAnsweringServerFromASilentOne) {
       EXPECT_LT(took, 2s) << each.name << ": the wait is bounded";
     } else {
       EXPECT_LT(took, 300ms) << each.name << ": an answer ends the wait";
+    }
+  }
+}
+
+TEST_F(ProbeDisplay, WaitsForTheWholeReplyAndKnowsOneThatIsNoXs) {
+  using Reply = FakeServer::Reply;
+  const struct {
+    const char* name;
+    Reply reply;
+    DisplayAnswer expected;
+  } cases[] = {
+      {"acceptance", Reply::acceptance, DisplayAnswer::answers},
+      {"one byte, then nothing", Reply::oneByte, DisplayAnswer::silent},
+      {"the head, then nothing", Reply::headOnly, DisplayAnswer::silent},
+      {"another protocol", Reply::notX, DisplayAnswer::notX},
+  };
+  int number = 20;
+  for (const auto& each : cases) {
+    ++number;
+    const FakeServer server(FakeServer::Kind::path, each.reply, socketName(number));
+    const auto start = Clock::now();
+    EXPECT_EQ(probeDisplay({true, "", number}, 300ms, dir_.string()), each.expected) << each.name;
+    const auto took = Clock::now() - start;
+    if (each.expected == DisplayAnswer::silent) {
+      EXPECT_GE(took, 300ms) << each.name;
+      EXPECT_LT(took, 2s) << each.name << ": the wait is bounded";
+    } else {
+      EXPECT_LT(took, 300ms) << each.name << ": a whole reply ends the wait";
     }
   }
 }

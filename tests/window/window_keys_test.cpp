@@ -114,13 +114,14 @@ TEST(WindowKeysTest, TypedTextBecomesCp437Bytes) {
       {"A", {"A"}},
       {" ", {" "}},
       {"~", {"~"}},
-      {"\xC3\xA1", {"\xA0"}},            // á
-      {"\xC3\xB1", {"\xA4"}},            // ñ
-      {"\xC2\xBF", {"\xA8"}},            // ¿
-      {"\xC2\xA0", {"\xFF"}},            // no-break space
-      {"\xE2\x82\xAC", {std::nullopt}},  // €: no such character, but still a press
+      {"\xC3\xA1", {"\xA0"}},   // á
+      {"\xC3\xB1", {"\xA4"}},   // ñ
+      {"\xC2\xBF", {"\xA8"}},   // ¿
+      {"\xC2\xA0", {"\xFF"}},   // no-break space
+      {"\xE2\x82\xAC", {"?"}},  // €: no such character, but still a key typed
       {"ab", {"a", "b"}},
-      {"\xC3", {std::nullopt}},  // cut short
+      {"\xC3", {"?"}},           // cut short
+      {"\x7F", {std::nullopt}},  // Delete comes as its own key
       {"", {}},
   };
   for (const TextCase& c : cases) {
