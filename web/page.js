@@ -30,7 +30,7 @@ Module.krv = (() => {
   let frameImage = null;
 
   function setPicture(pointer, width, height) {
-    picture = { pointer, width, height };
+    picture = { pointer: pointer, width: width, height: height };
   }
 
   // The canvas is the picture in device pixels, where the game's raster and scaler put it in
@@ -76,18 +76,36 @@ Module.krv = (() => {
     events.push({ type: 'size', width: size[0], height: size[1] });
     wake();
   }
-  new ResizeObserver((entries) => {
+  // Watched in device pixels: a zoom or another monitor changes them, not the CSS size.
+  const observer = new ResizeObserver((entries) => {
     const sizes = entries[0].devicePixelContentBoxSize;
     const box = sizes ? sizes[0] : null;
     restage(box ? [box.inlineSize, box.blockSize] : measureStage());
-  }).observe(stage);
-  // A new device pixel ratio (a zoom, another monitor) with the same stage in CSS pixels.
+  });
+  try {
+    observer.observe(stage, { box: 'device-pixel-content-box' });
+  } catch (e) {
+    observer.observe(stage);
+  }
   window.addEventListener('resize', () => restage(measureStage()));
+  // The canvas's place in CSS pixels follows the ratio even when the stage's device size
+  // does not change.
+  function watchRatio() {
+    const ratio = window.devicePixelRatio || 1;
+    matchMedia(`(resolution: ${ratio}dppx)`).addEventListener('change', () => {
+      stageSize = null;
+      restage(measureStage());
+      watchRatio();
+    }, { once: true });
+  }
+  watchRatio();
 
   // The screenshot: the picture at one to one, as the window saves it.
   function savePicture() {
     if (!picture) return;
-    const { pointer, width, height } = picture;
+    const pointer = picture.pointer;
+    const width = picture.width;
+    const height = picture.height;
     const copy = new Uint8ClampedArray(HEAPU8.subarray(pointer, pointer + width * height * 4));
     const still = document.createElement('canvas');
     still.width = width;
