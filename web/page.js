@@ -76,20 +76,11 @@ Module.krv = (() => {
     events.push({ type: 'size', width: size[0], height: size[1] });
     wake();
   }
-  // Watched in device pixels: a zoom or another monitor changes them, not the CSS size.
-  const observer = new ResizeObserver((entries) => {
-    const sizes = entries[0].devicePixelContentBoxSize;
-    const box = sizes ? sizes[0] : null;
-    restage(box ? [box.inlineSize, box.blockSize] : measureStage());
-  });
-  try {
-    observer.observe(stage, { box: 'device-pixel-content-box' });
-  } catch (e) {
-    observer.observe(stage);
-  }
+  // The CSS size times the ratio: an emulated ratio (the browser's device emulation) leaves
+  // the observer's device-pixel box at CSS pixels.
+  new ResizeObserver(() => restage(measureStage())).observe(stage);
   window.addEventListener('resize', () => restage(measureStage()));
-  // The canvas's place in CSS pixels follows the ratio even when the stage's device size
-  // does not change.
+  // A zoom or another monitor changes the ratio, not the CSS size.
   function watchRatio() {
     const ratio = window.devicePixelRatio || 1;
     matchMedia(`(resolution: ${ratio}dppx)`).addEventListener('change', () => {
@@ -142,7 +133,9 @@ Module.krv = (() => {
 
   // ---- The keyboard ----
 
-  const keyEvent = (key, code, modifiers = 0) => ({ type: 'key', key, code, modifiers });
+  // `at`: when the press happened, for the benchmark's delays.
+  const keyEvent = (key, code, modifiers, at) =>
+    ({ type: 'key', key: key, code: code, modifiers: modifiers, at: at });
   function press(event) {
     events.push(event);
     wake();
@@ -165,10 +158,14 @@ Module.krv = (() => {
     const modifiers =
       (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
       (event.getModifierState('NumLock') ? 8 : 0);
-    press(keyEvent(event.key, event.code, modifiers));
+    press(keyEvent(event.key, event.code, modifiers, event.timeStamp));
   });
+  const taken = [];
   function takeEvent() {
-    return events.length > 0 ? events.shift() : null;
+    if (events.length === 0) return null;
+    const event = events.shift();
+    if (tracing) taken.push({ type: event.type, at: event.at, takenAt: performance.now() });
+    return event;
   }
   // The page takes the keyboard on load and on every click.
   canvas.focus();
@@ -196,7 +193,7 @@ Module.krv = (() => {
       if (held !== undefined) {
         press({ type: 'button', pad: kTouchPad, button: held, down: true });
       } else {
-        press(keyEvent(key, button.dataset.code));
+        press(keyEvent(key, button.dataset.code, 0, event.timeStamp));
       }
     });
     const release = () => {
@@ -232,13 +229,13 @@ Module.krv = (() => {
         state.buttons[i] = down;
         if (down) gesture();
         if (down && Module.notice.restartIfEnded()) return;
-        press({ type: 'button', pad: pad.index, button: i, down });
+        press({ type: 'button', pad: pad.index, button: i, down: down });
       });
       // Two decimals: a resting stick's noise is no event.
       const x = Math.round((pad.axes.length > 0 ? pad.axes[0] : 0) * 100) / 100;
       if (x !== state.x) {
         state.x = x;
-        press({ type: 'stick', pad: pad.index, x });
+        press({ type: 'stick', pad: pad.index, x: x });
       }
     }
     for (const index of [...pads.keys()]) {
@@ -484,6 +481,7 @@ Module.krv = (() => {
     firstGlyphAt: () => firstGlyphAt,
     audioState: () => (audio ? audio.state : 'none'),
     frames: () => frames,
+    taken: () => taken,
     audioTime: () => (audio ? audio.currentTime : 0),
   };
 })();

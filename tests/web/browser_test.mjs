@@ -19,7 +19,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { PNG } from 'pngjs';
 import puppeteer from 'puppeteer-core';
 
@@ -275,8 +275,8 @@ async function waitForScreen(page, name, screen,
     shot = decodeShot(page_, square ? font.width : font.width + 1, square);
     shot.page = page_;
     last = compare(shot, screen, wanted);
-    check(shot.blurred === 0, `${name}: ${shot.blurred} device pixels are blended, not whole squares`);
     if (last.mismatches.length === 0) {
+      check(shot.blurred === 0, `${name}: ${shot.blurred} device pixels are blended, not whole squares`);
       if (last.phase) seen.add(last.phase);
       if (!bothPhases || seen.size === 2) {
         checkPlacement(name, page_, square);
@@ -479,7 +479,8 @@ try {
   // ---- Touch alone, on a phone ----
   {
     const page = await watchedPage(browser, 'touch');
-    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
+    // Four device pixels a CSS pixel: every picture pixel has one device pixel of its own.
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 4, isMobile: true,
       hasTouch: true });
     await page.goto(url);
     await waitForScreen(page, 'touch: first main menu', reference.menu);
@@ -509,7 +510,7 @@ try {
         `touch at ${width}x${height}: scrolls ${f.scrolls}, all inside ${f.inside}, controls over ` +
           `the picture ${f.overlaps}, smallest control ${f.smallest} px`);
     }
-    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
+    await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 4, isMobile: true,
       hasTouch: true });
     const tap = async (selector) => {
       await page.tap(selector);
@@ -524,6 +525,7 @@ try {
     const start = first && shipColumn(first);
     for (let i = 0; i < 3; i++) await tap('#move [data-hold="a"]');
     let moved = null;
+    // A moving ship is drawn again only at the next frame: look until it is back.
     await waitFor('touch: the ship moves left', 5000, async () => {
       const shot = decodeShot(await shootPage(page), font.width + 1, false);
       moved = shipColumn(shot);
@@ -593,17 +595,25 @@ try {
     const first = await waitForScreen(page, 'gamepad: play', reference.play,
       { wanted: playArea, within: 5000 });
     const start = first && shipColumn(first);
-    // The d-pad held: the ship keeps going left.
+    // The d-pad held: the ship keeps going left. While it moves every frame it is missing
+    // from the screen (each step erases it until the next frame); let go, it shows again.
     await pad('testPad.set(14, true)');
-    let column = start;
-    await waitFor('gamepad: the held d-pad moves the ship left, on and on', 6000, async () => {
+    await sleep(1500);
+    await pad('testPad.set(14, false)');
+    let column = null;
+    await waitFor('gamepad: the held d-pad moved the ship left, on and on', 3000, async () => {
       column = shipColumn(await shoot());
       return column !== null && start !== null && column <= start - 3;
     });
-    // Unplugged while held: nothing stays pressed.
+    // Unplugged while held: nothing stays pressed, the ship stands still and shows.
+    await pad('testPad.set(14, true)');
+    await sleep(600);
     await pad('testPad.plug(false)');
-    await sleep(400);
-    const stopped = shipColumn(await shoot());
+    let stopped = null;
+    await waitFor('gamepad: the ship shows again once its pad is unplugged', 2000, async () => {
+      stopped = shipColumn(await shoot());
+      return stopped !== null;
+    });
     await sleep(1500);
     const later = shipColumn(await shoot());
     check(stopped !== null && later === stopped,
@@ -612,11 +622,12 @@ try {
     await pad('testPad.plug(true)');
     // The stick to the right, past half-way, and back.
     await pad('testPad.stick(0.9)');
-    await waitFor('gamepad: the stick moves the ship right', 5000, async () => {
+    await sleep(800);
+    await pad('testPad.stick(0)');
+    await waitFor('gamepad: the stick moved the ship right', 3000, async () => {
       const c = shipColumn(await shoot());
       return c !== null && later !== null && c > later;
     });
-    await pad('testPad.stick(0)');
     await push(0); // South: fire
     await waitFor('gamepad: a shot above the ship', 3000, async () => {
       const shot = await shoot();
@@ -641,6 +652,7 @@ try {
     const kHidden = 3000;
     const menuTime = async (hide) => {
       const page = await watchedPage(throttled, hide ? 'hidden' : 'shown');
+      await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
       await page.goto(`${url}?trace`);
       await page.waitForFunction(() => Module.krv.firstGlyphAt() !== null, { timeout: 10000 });
       const glyphAt = await page.evaluate(() => Module.krv.firstGlyphAt());
@@ -701,15 +713,19 @@ try {
     copyFileSync(join(pageDir, 'krv.js'), join(broken, 'krv.js'));
     const brokenUrl = `${await serve(broken)}index.html`;
     const cases = [
-      { name: 'WebAssembly off', args: ['--js-flags=--noexpose_wasm'], url, says: /WebAssembly/ },
+      // This Chromium has no switch that takes WebAssembly away; the page sees a browser
+      // without it as one where the global is missing before any script runs.
+      { name: 'WebAssembly off', args: [], url, says: /no tiene WebAssembly/, noWasm: true },
       { name: 'krv.wasm missing', args: [], url: brokenUrl, says: /No se ha podido cargar krv\.wasm/ },
-      { name: 'from file://', args: [], url: `file://${join(pageDir, 'index.html')}`, says: /file:\/\// },
+      { name: 'from file://', args: [], url: `file://${resolve(pageDir, 'index.html')}`,
+        says: /como archivo \(file:\/\/\)/ },
       { name: 'JavaScript off', args: [], url, says: /Active JavaScript/, noScript: true },
     ];
     for (const c of cases) {
       const b = await launch(c.args);
       const page = await b.newPage();
       if (c.noScript) await page.setJavaScriptEnabled(false);
+      if (c.noWasm) await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
       await page.goto(c.url);
       let text = '';
       await waitFor(`${c.name}: the page says why`, 5000, async () => {
