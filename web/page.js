@@ -33,16 +33,16 @@ Module.krv = (() => {
     picture = { pointer: pointer, width: width, height: height };
   }
 
-  // The canvas is the picture in device pixels, where the game's raster and scaler put it in
-  // the stage; the page does no scaling of its own.
-  function setFrame(x, y, width, height) {
+  // The canvas covers the stage in device pixels, the picture where the game's raster and
+  // scaler put it; the page does no scaling of its own.
+  let place = [0, 0, 0, 0];
+  function setFrame(width, height, x, y, w, h) {
     const ratio = window.devicePixelRatio || 1;
     canvas.width = Math.max(width, 1);
     canvas.height = Math.max(height, 1);
-    canvas.style.left = `${x / ratio}px`;
-    canvas.style.top = `${y / ratio}px`;
     canvas.style.width = `${width / ratio}px`;
     canvas.style.height = `${height / ratio}px`;
+    place = [x, y, w, h];
     frameImage = null;
   }
 
@@ -481,6 +481,8 @@ Module.krv = (() => {
     firstGlyphAt: () => firstGlyphAt,
     audioState: () => (audio ? audio.state : 'none'),
     frames: () => frames,
+    // Where the picture is in the canvas, in device pixels.
+    picturePlace: () => place,
     taken: () => taken,
     audioTime: () => (audio ? audio.currentTime : 0),
   };

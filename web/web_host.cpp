@@ -13,10 +13,10 @@
 EM_JS(void, krvSetPicture, (const void* pixels, int width, int height), {
   Module.krv.setPicture(pixels, width, height);
 });
-// A new frame: the canvas becomes width x height device pixels at (x, y) of the space the
-// page gives the picture.
-EM_JS(void, krvSetFrame, (int x, int y, int width, int height), {
-  Module.krv.setFrame(x, y, width, height);
+// A new frame: the canvas becomes the stage's width x height device pixels, the picture
+// at (x, y), w x h, within it.
+EM_JS(void, krvSetFrame, (int width, int height, int x, int y, int w, int h), {
+  Module.krv.setFrame(width, height, x, y, w, h);
 });
 // A rectangle of the frame (RGBA pixels, rows of `width`) changed; `glyph` once any glyph
 // is on screen.
@@ -99,8 +99,7 @@ WebHost::WebHost(host::Cp437Font font, host::PictureMode mode)
     : font_(std::move(font)),
       mode_(mode),
       cell_(host::cellWidth(font_, mode)),
-      pixels_(static_cast<std::size_t>(console::kColumns * cell_) * console::kRows *
-                  font_.height(),
+      pixels_(static_cast<std::size_t>(console::kColumns * cell_) * console::kRows * font_.height(),
               0xFF000000),
       blink_(now()) {
   paint(host::CellArea{}, drawnPhase_);
@@ -199,12 +198,8 @@ void WebHost::takeEvents() {
     const int first = static_cast<int>(numbers[0]);
     switch (type) {
       case 1: {
-        const BrowserKey k{key,
-                           code,
-                           (first & 1) != 0,
-                           (first & 2) != 0,
-                           (first & 4) != 0,
-                           (first & 8) != 0};
+        const BrowserKey k{
+            key, code, (first & 1) != 0, (first & 2) != 0, (first & 4) != 0, (first & 8) != 0};
         for (auto& press : browserKeyPresses(k)) pending_.push_back(std::move(press));
         break;
       }
@@ -296,12 +291,18 @@ void WebHost::flip() {
 void WebHost::resize(int width, int height) {
   const int pictureWidth = console::kColumns * cell_;
   const int pictureHeight = console::kRows * font_.height();
-  place_ = width > 0 && height > 0
-               ? host::placeFor(mode_, width, height, pictureWidth, pictureHeight)
+  frameWidth_ = std::max(width, 0);
+  frameHeight_ = std::max(height, 0);
+  place_ = frameWidth_ > 0 && frameHeight_ > 0
+               ? host::placeFor(mode_, frameWidth_, frameHeight_, pictureWidth, pictureHeight)
                : host::Placement{};
   scaler_.emplace(pictureWidth, pictureHeight, place_.width, place_.height);
-  frame_.assign(static_cast<std::size_t>(place_.width) * place_.height, 0xFF000000);
-  krvSetFrame(place_.x, place_.y, place_.width, place_.height);
+  // The bars around the picture are black and stay so.
+  frame_.assign(static_cast<std::size_t>(frameWidth_) * frameHeight_, 0xFF000000);
+  krvSetFrame(frameWidth_, frameHeight_, place_.x, place_.y, place_.width, place_.height);
+  if (frame_.empty()) return;
+  krvShowFrame(frame_.data(), frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_,
+               glyphShown_ ? 1 : 0);
   show({host::CellArea{}});
 }
 
@@ -314,9 +315,11 @@ void WebHost::show(const std::vector<host::CellArea>& areas) {
                                 (a.bottom - a.top + 1) * font_.height()};
     const host::Placement out = scaler_->reach(cells);
     if (out.width <= 0 || out.height <= 0) continue;
-    scaler_->scale(pixels_.data(), frame_.data(), place_.width, out);
-    krvShowFrame(frame_.data(), place_.width, place_.height, out.x, out.y, out.width, out.height,
-                 glyphShown_ ? 1 : 0);
+    std::uint32_t* origin =
+        frame_.data() + static_cast<std::size_t>(place_.y) * frameWidth_ + place_.x;
+    scaler_->scale(pixels_.data(), origin, frameWidth_, out);
+    krvShowFrame(frame_.data(), frameWidth_, frameHeight_, place_.x + out.x, place_.y + out.y,
+                 out.width, out.height, glyphShown_ ? 1 : 0);
   }
 }
 

@@ -66,8 +66,10 @@ class WebHost : public console::Host {
   // The picture at one to one, RGBA bytes: 80 cells of cell_ pixels across, 25 of the font's
   // height. The screenshot button reads it as it stands.
   std::vector<std::uint32_t> pixels_;
-  // The picture at the canvas's size, RGBA bytes.
+  // The canvas: the whole stage in device pixels, the picture at place_ in it, RGBA bytes.
   std::vector<std::uint32_t> frame_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
   host::Placement place_;
   std::optional<host::PictureScaler> scaler_;
   host::BlinkClock blink_;

@@ -70,11 +70,16 @@ async function shootPage(page) {
       const r = document.getElementById(id).getBoundingClientRect();
       return [r.left, r.top, r.width, r.height];
     };
-    return { canvas: box('screen'), stage: box('stage'), ratio: window.devicePixelRatio };
+    return { canvas: box('screen'), stage: box('stage'), ratio: window.devicePixelRatio,
+      place: Module.krv.picturePlace() };
   });
   const image = PNG.sync.read(await page.screenshot({ type: 'png' }));
   const device = (r) => r.map((v) => Math.round(v * where.ratio));
-  return { image, canvas: device(where.canvas), stage: device(where.stage), ratio: where.ratio };
+  // The picture's place in the canvas, which covers the stage.
+  const [cx, cy] = device(where.canvas);
+  const [px, py, pw, ph] = where.place;
+  return { image, canvas: [cx + px, cy + py, pw, ph], stage: device(where.stage),
+    ratio: where.ratio };
 }
 
 // The picture as a grid of palette indices, one per picture pixel, read at the middle of the
