@@ -305,15 +305,23 @@ function shipColumn(shot) {
   }
   return columns.length === 1 ? columns[0] : null;
 }
-// Whether a column of the player's shot (light dots above the ship) is on screen.
-function shotAbove(shot, column) {
-  let dots = 0;
-  for (let row = 3; row < 22; row++) {
-    const pixels = cellOf(shot, row, column);
-    if (new Set(pixels).size > 1) dots++;
+// Whether the page drew a column of the player's shot since `since` (the page's clock): one
+// narrow update at the same place in ten rows or more. The shot shows for a tenth of a second,
+// too short to be caught by screenshots.
+async function shotDrawn(page, since) {
+  const { frames, place } = await page.evaluate((t) => ({
+    frames: Module.krv.frames().filter((f) => f.at > t), place: Module.krv.picturePlace() }),
+  since);
+  const cell = place[2] / 80;
+  const rowsAt = new Map();
+  for (const f of frames) {
+    if (f.w > 2 * cell || f.h > (2 * place[3]) / 25) continue;
+    if (!rowsAt.has(f.x)) rowsAt.set(f.x, new Set());
+    rowsAt.get(f.x).add(f.y);
   }
-  return dots >= 5;
+  return Math.max(0, ...[...rowsAt.values()].map((rows) => rows.size)) >= 10;
 }
+const pageNow = (page) => page.evaluate(() => performance.now());
 async function waitFor(name, within, probe) {
   const end = Date.now() + within;
   while (Date.now() < end) {
@@ -322,7 +330,8 @@ async function waitFor(name, within, probe) {
   }
   return check(false, `${name}: not within ${within} ms`);
 }
-const playArea = (row, column) => row < 3 && column >= 69;
+// The status corner's texts: a random star may fall on any blank cell.
+const playArea = (row, column, cell) => row < 3 && column >= 69 && cell[0] !== 32;
 const menuTexts = (row, column, cell) =>
   [2, 8, 9, 10, 11, 22].includes(row) && cell[0] !== 32 && cell[0] !== 46;
 
@@ -487,7 +496,7 @@ try {
     // Four device pixels a CSS pixel: every picture pixel has one device pixel of its own.
     await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 4, isMobile: true,
       hasTouch: true });
-    await page.goto(url);
+    await page.goto(`${url}?trace`);
     await waitForScreen(page, 'touch: first main menu', reference.menu);
     const fits = () => page.evaluate(() => {
       const inside = (id) => {
@@ -536,12 +545,9 @@ try {
       moved = shipColumn(shot);
       return moved !== null && start !== null && moved < start;
     });
+    const fired = await pageNow(page);
     await tap('#keys [data-key="k"]');
-    await waitFor('touch: a shot above the ship', 3000, async () => {
-      const shot = decodeShot(await shootPage(page), font.width + 1, false);
-      const column = shipColumn(shot);
-      return column !== null && shotAbove(shot, column);
-    });
+    await waitFor('touch: a shot drawn above the ship', 3000, () => shotDrawn(page, fired));
     await tap('#keys [data-key="Escape"]');
     await waitForScreen(page, 'touch: main menu after Esc', reference.menuAgain, { wanted: menuTexts });
     await sleep(7000); // the menu's tune over and the menu reading keys
@@ -582,7 +588,7 @@ try {
       navigator.getGamepads = () => [window.testPad.plugged ? pad : null, null, null, null];
     });
     await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
-    await page.goto(url);
+    await page.goto(`${url}?trace`);
     await waitForScreen(page, 'gamepad: first main menu', reference.menu);
     const pad = (call) => page.evaluate(call);
     const push = async (button) => {
@@ -633,12 +639,9 @@ try {
       const c = shipColumn(await shoot());
       return c !== null && later !== null && c > later;
     });
+    const fired = await pageNow(page);
     await push(0); // South: fire
-    await waitFor('gamepad: a shot above the ship', 3000, async () => {
-      const shot = await shoot();
-      const c = shipColumn(shot);
-      return c !== null && shotAbove(shot, c);
-    });
+    await waitFor('gamepad: a shot drawn above the ship', 3000, () => shotDrawn(page, fired));
     await push(1); // East: Escape
     await waitForScreen(page, 'gamepad: main menu after East', reference.menuAgain,
       { wanted: menuTexts });
