@@ -369,6 +369,8 @@ Module.krv = (() => {
   let muted = false;
   let quietTimer = null;
   const segments = [];
+  // When samples went to the audio thread, and how many.
+  const deliveries = [];
 
   function openAudio() {
     try {
@@ -447,6 +449,7 @@ Module.krv = (() => {
     for (let i = 0; i < count; i++) samples[i] = source[i] / 32768;
     node.port.postMessage({ start, samples }, [samples.buffer]);
     posted += count;
+    if (tracing) deliveries.push([performance.now(), count]);
   }
 
   function traceSegment(frequency, ticks, start, startsEntry, idle) {
@@ -457,10 +460,11 @@ Module.krv = (() => {
   function audioTrace() {
     return new Promise((resolve) => {
       if (!node) {
-        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped });
+        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries });
         return;
       }
-      node.port.onmessage = (e) => resolve(Object.assign({ segments, posted, dropped }, e.data));
+      node.port.onmessage = (e) =>
+        resolve(Object.assign({ segments, posted, dropped, deliveries }, e.data));
       node.port.postMessage({ type: 'dump' });
     });
   }

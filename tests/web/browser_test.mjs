@@ -682,7 +682,7 @@ try {
       const seenAt = await page.evaluate(() => performance.now());
       const trace = await page.evaluate(async () => {
         const t = await Module.krv.audioTrace();
-        return { ranges: t.ranges, played: t.played, segments: t.segments };
+        return { ranges: t.ranges, segments: t.segments, deliveries: t.deliveries };
       });
       await page.close();
       return { shot, hiddenState, shownAt, took: seenAt - glyphAt, trace };
@@ -711,6 +711,14 @@ try {
     const idleBreaks = segments.filter((s) => s.idle).length;
     check(gaps <= idleBreaks, `hidden: ${gaps} gaps in the samples sent, more than the ` +
       `${idleBreaks} quiet stretches of the menu`);
+    // Half a second after showing carries half a second of sound at most, and the reserve.
+    const soon = hidden.trace.deliveries.filter(([at]) => at >= hidden.shownAt &&
+      at < hidden.shownAt + 500).reduce((sum, [, n]) => sum + n, 0);
+    check(soon <= 24000 + 4096, `shown again, ${soon} samples went to the audio thread ` +
+      'within half a second: a burst');
+    const whileHidden = hidden.trace.deliveries.filter(([at]) => at > hidden.shownAt - kHidden &&
+      at < hidden.shownAt - 100).length;
+    check(whileHidden === 0, `hidden, ${whileHidden} deliveries of samples were made`);
   }
 
   // ---- When the page cannot run ----
