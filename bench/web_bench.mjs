@@ -1,5 +1,8 @@
-// The page's figures: load to the first glyph drawn, the tab's CPU at the main menu, and the
-// page's size on the wire. Run by `make bench-web` (after `make web`).
+// The page's figures: its size on the wire, load to the first glyph drawn, the CPU of the
+// whole browser (every Chromium process: browser, renderers, GPU, audio and other services)
+// at the main menu and in play beside an about:blank tab measured the same way in the same
+// run, and a game controller's and a touch's press to the game taking the key. Run by
+// `make bench-web` (after `make web`).
 //
 //   node bench/web_bench.mjs [PAGE_DIR]
 import { execFileSync, spawn } from 'node:child_process';
@@ -17,6 +20,9 @@ const { default: puppeteer } = await import(require.resolve('puppeteer-core'));
 const pageDir = process.argv[2] ?? new URL('../build-web', import.meta.url).pathname;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1,
+  Math.floor((xs.length * p) / 100))];
+const kSeconds = 20;
 
 // ---- Size ----
 let gzipped = 0;
@@ -25,7 +31,7 @@ for (const name of ['index.html', 'krv.js', 'krv.wasm']) {
   gzipped += n;
   console.log(`size      ${name.padEnd(10)} ${(n / 1024).toFixed(1)} KB gzip`);
 }
-console.log(`size      all three  ${(gzipped / 1024).toFixed(1)} KB gzip (bound 400 KB)`);
+console.log(`size      all three  ${(gzipped / 1024).toFixed(1)} KB gzip (bound 100 KB)`);
 const extra = readdirSync(pageDir).filter((f) => !['index.html', 'krv.js', 'krv.wasm'].includes(f));
 if (extra.length) console.log(`size      other files in ${pageDir}: ${extra.join(', ')}`);
 
@@ -53,70 +59,153 @@ for (let i = 0; i < 100; i++) {
     await sleep(50);
   }
 }
+// Sound as a browser has it by default: it starts with the first key.
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true,
   userDataDir: profile, args, pipe: true });
 try {
-  // ---- CPU at the main menu: the tab's renderer process, over 20 s ----
   const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-  // This browser's renderers only: other programs on the machine may run Chromium too.
-  const parentOf = (p) => {
+  const stat = (p) => {
     try {
-      return readFileSync(`/proc/${p}/stat`).toString().split(') ')[1].split(' ')[1];
+      return readFileSync(`/proc/${p}/stat`).toString().split(') ')[1].split(' ');
     } catch {
-      return '0';
+      return null;
     }
   };
-  const ours = (p) => {
-    for (let q = p; q !== '0' && q !== '1'; q = parentOf(q)) {
-      if (q === String(browser.process().pid)) return true;
+  // This browser and everything it started: other programs on the machine may run Chromium.
+  const processes = () => {
+    const root = String(browser.process().pid);
+    const parent = new Map();
+    for (const p of readdirSync('/proc').filter((q) => /^\d+$/.test(q))) {
+      const f = stat(p);
+      if (f) parent.set(p, f[1]);
     }
-    return false;
+    const ours = (p) => {
+      for (let q = p; q && q !== '0' && q !== '1'; q = parent.get(q)) if (q === root) return true;
+      return false;
+    };
+    return [...parent.keys()].filter(ours);
   };
-  const renderers = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+  const kind = (p) => {
     try {
       const cmdline = readFileSync(`/proc/${p}/cmdline`).toString();
-      // The browser's own interface (headless or not) has a renderer of its own.
-      return cmdline.includes('--type=renderer') && !cmdline.includes('--top-chrome-webui') &&
-        ours(p);
+      const type = /--type=([a-z-]+)/.exec(cmdline);
+      if (!type) return 'browser';
+      const service = /--utility-sub-type=([a-zA-Z.]+)/.exec(cmdline);
+      return service ? service[1].split('.').pop() : type[1];
     } catch {
-      return false;
+      return 'gone';
     }
-  });
-  const cpu = (pids) => pids.reduce((sum, p) => {
-    try {
-      const f = readFileSync(`/proc/${p}/stat`).toString().split(') ')[1].split(' ');
-      return sum + Number(f[11]) + Number(f[12]);
-    } catch {
-      return sum;
-    }
-  }, 0);
-  // The tab the browser opened with: no other tab, no other renderer.
-  const [page] = await browser.pages();
-  async function menuCpu(name, gesture) {
-    await page.goto(url);
-    // A modifier alone: the page hears the gesture, the game only sees a pause end.
-    if (gesture) await page.keyboard.press('Shift');
-    await sleep(12000); // the menu drawn and its tune over
-    const pids = renderers();
-    const start = pids.map((p) => cpu([p]));
+  };
+  const used = (p) => {
+    const f = stat(p);
+    return f ? Number(f[11]) + Number(f[12]) : 0;
+  };
+  // The share of a core each process took over kSeconds, summed by kind, and their total.
+  async function measure() {
+    const start = new Map(processes().map((p) => [p, used(p)]));
     const t0 = Date.now();
-    await sleep(20000);
+    await sleep(kSeconds * 1000);
     const seconds = (Date.now() - t0) / 1000;
-    const shares = pids.map((p, i) => (100 * (cpu([p]) - start[i])) / ticksPerSecond / seconds);
-    // Chromium may keep a spare renderer beside the tab's; the busiest is the tab's.
-    console.log(`cpu       ${name} ${Math.max(...shares).toFixed(2)} % of a core over ` +
-      `${seconds.toFixed(0)} s (bound 1 %); renderers: ${shares.map((x) => x.toFixed(2)).join(', ')} %`);
+    const byKind = {};
+    let total = 0;
+    for (const p of processes()) {
+      const share = (100 * (used(p) - (start.get(p) ?? 0))) / ticksPerSecond / seconds;
+      const k = kind(p);
+      byKind[k] = (byKind[k] ?? 0) + share;
+      total += share;
+    }
+    const parts = Object.entries(byKind).map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ');
+    return { total, parts, seconds };
   }
-  await menuCpu('menu, silent (no key yet)', false);
-  await menuCpu('menu, sound on (after a key)', true);
+
+  const [page] = await browser.pages();
+  await page.goto('about:blank');
+  await sleep(3000);
+  const baseline = await measure();
+  console.log(`cpu       about:blank ${baseline.total.toFixed(2)} % of a core over ` +
+    `${baseline.seconds.toFixed(0)} s, all Chromium (${baseline.parts})`);
+  const report = (name, m, bound) => console.log(`cpu       ${name} ${m.total.toFixed(2)} %, ` +
+    `${(m.total - baseline.total).toFixed(2)} % above about:blank (bound ${bound} %) (${m.parts})`);
+
+  await page.goto(`${url}?trace`);
+  await sleep(12000); // the menu drawn and its tune over
+  report('menu, no key yet', await measure(), 0.2);
+  // A letter the menu does not take: the sound starts, the menu stays.
+  await page.keyboard.press('x');
+  await sleep(6000);
+  report('menu, sound on, tune over', await measure(), 0.2);
+  await page.keyboard.press('j');
+  await sleep(1500);
+  await page.keyboard.press('s'); // the intro's question: straight into play
+  await sleep(1500);
+  report('level 1 in play, sound on', await measure(), 1);
+
+  // ---- A press to the game taking its key: a scripted pad and touches ----
+  // At the main menu, which drops keys it does not take: East (Escape) on the pad, the Esc
+  // control by touch.
+  const latency = await browser.newPage();
+  await latency.evaluateOnNewDocument(() => {
+    const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
+    const pad = { id: 'bench pad', index: 0, connected: true, mapping: 'standard', buttons,
+      axes: [0, 0, 0, 0], timestamp: 0 };
+    window.benchPad = {
+      set(button, down) {
+        buttons[button] = { pressed: down, value: down ? 1 : 0 };
+        this.changedAt = performance.now();
+      },
+    };
+    navigator.getGamepads = () => [pad, null, null, null];
+    addEventListener('load', () => {
+      const event = new Event('gamepadconnected');
+      event.gamepad = pad;
+      dispatchEvent(event);
+    });
+  });
+  await latency.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true,
+    hasTouch: true });
+  await latency.goto(`${url}?trace`);
+  await sleep(12000);
+  const padDelays = [];
+  for (let i = 0; i < 100; i++) {
+    const d = await latency.evaluate(async () => {
+      const before = Module.krv.taken().length;
+      benchPad.set(1, true);
+      const changedAt = benchPad.changedAt;
+      for (let n = 0; n < 100 && Module.krv.taken().length === before; n++) {
+        await new Promise((r) => setTimeout(r, 1));
+      }
+      const taken = Module.krv.taken().slice(before).find((e) => e.type === 'button');
+      benchPad.set(1, false);
+      await new Promise((r) => setTimeout(r, 20));
+      return taken ? taken.takenAt - changedAt : null;
+    });
+    if (d !== null) padDelays.push(d);
+  }
+  const touchDelays = [];
+  for (let i = 0; i < 100; i++) {
+    const before = await latency.evaluate(() => Module.krv.taken().length);
+    await latency.tap('#keys [data-key="Escape"]');
+    await sleep(30);
+    const d = await latency.evaluate((n) => {
+      const taken = Module.krv.taken().slice(n).find((e) => e.type === 'key');
+      return taken ? taken.takenAt - taken.at : null;
+    }, before);
+    if (d !== null) touchDelays.push(d);
+  }
+  for (const [name, delays] of [['gamepad', padDelays], ['touch', touchDelays]]) {
+    console.log(`input     ${name} to the game ${percentile(delays, 99).toFixed(1)} ms p99, ` +
+      `${median(delays).toFixed(1)} ms median of ${delays.length} (bound 20 ms p99)`);
+  }
+  await latency.close();
+
   // ---- Load to the first glyph, from navigation start, a fresh tab and cache each time ----
   const loads = [];
   for (let i = 0; i < 7; i++) {
     const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    await page.setCacheEnabled(false);
-    await page.goto(url);
-    const at = await page.waitForFunction(() => {
+    const fresh = await context.newPage();
+    await fresh.setCacheEnabled(false);
+    await fresh.goto(url);
+    const at = await fresh.waitForFunction(() => {
       const m = performance.getEntriesByName('krv-first-glyph');
       return m.length > 0 ? m[0].startTime : null;
     }, { polling: 10, timeout: 10000 });
@@ -124,8 +213,7 @@ try {
     await context.close();
   }
   console.log(`load      first glyph ${median(loads).toFixed(0)} ms median of ${loads.length} ` +
-    `(${loads.map((x) => x.toFixed(0)).join(', ')}) (bound 300 ms)`);
-
+    `(${loads.map((x) => x.toFixed(0)).join(', ')}) (bound 100 ms)`);
 } finally {
   await browser.close();
   server.kill();

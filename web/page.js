@@ -1,64 +1,117 @@
-// The page's side of the game: the canvas, the keyboard, sleeping, and the audio thread.
-// The game (compiled C++) calls these through Module.krv while it runs; every wait of the game
-// is a promise from sleep(), so the browser runs freely in between.
+// The page's side of the game: the canvas, the keyboard, touch and game controllers, the game
+// clock and sleeping, and the audio thread. The game (compiled C++) calls these through
+// Module.krv while it runs; every wait of the game is a promise from sleep(), so the browser
+// runs freely in between. The messages around the picture are index.html's (Module.notice).
 Module.krv = (() => {
   const canvas = document.getElementById('screen');
   const context = canvas.getContext('2d', { alpha: false });
+  const stage = document.getElementById('stage');
   const params = new URLSearchParams(location.search);
   const tracing = params.has('trace');
-  const pictures = [null, null];
-  const keys = [];
+  const events = [];
   let waking = null;
+  let sleepTimer = null;
   let firstGlyphAt = null;
+  // What the tests and the benchmark read back: when each part of the frame was drawn.
+  const frames = [];
 
-  // ---- The screen ----
+  // ---- The game clock ----
 
-  // 0xFFRRGGBB words (bytes BB GG RR FF) into the canvas's RR GG BB AA.
-  function toImage(pointer, width, height) {
-    const words = HEAPU32.subarray(pointer >> 2, (pointer >> 2) + width * height);
-    const image = context.createImageData(width, height);
-    const out = new Uint32Array(image.data.buffer);
-    for (let i = 0; i < words.length; i++) {
-      const w = words[i];
-      out[i] = 0xFF000000 | ((w & 0xFF) << 16) | (w & 0xFF00) | ((w >> 16) & 0xFF);
-    }
-    return { image, lit: words.some((w) => (w & 0xFFFFFF) !== 0) };
+  // Game time stands still while the page is hidden: the game cannot be played unseen, and
+  // every clock it reads, its pauses and its sound stop together.
+  let hiddenAt = document.hidden ? performance.now() : null;
+  let held = 0;
+  const now = () => (hiddenAt !== null ? hiddenAt : performance.now()) - held;
+  const heldFor = () => held;
+
+  // ---- The picture ----
+
+  let picture = null;
+  let frameImage = null;
+
+  function setPicture(pointer, width, height) {
+    picture = { pointer: pointer, width: width, height: height };
   }
 
-  function setPictures(shown, hidden, width, height) {
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-      fit();
+  // The canvas covers the stage in device pixels, the picture where the game's raster and
+  // scaler put it; the page does no scaling of its own.
+  let place = [0, 0, 0, 0];
+  function setFrame(width, height, x, y, w, h) {
+    const ratio = window.devicePixelRatio || 1;
+    canvas.width = Math.max(width, 1);
+    canvas.height = Math.max(height, 1);
+    canvas.style.width = `${width / ratio}px`;
+    canvas.style.height = `${height / ratio}px`;
+    place = [x, y, w, h];
+    frameImage = null;
+  }
+
+  function showFrame(pointer, width, height, x, y, w, h, glyph) {
+    // The pixels stay in the game's memory; the view is made again when memory grew.
+    if (!frameImage || frameImage.data.buffer !== HEAPU8.buffer ||
+        frameImage.pointer !== pointer || frameImage.width !== width) {
+      const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
+      frameImage = new ImageData(bytes, width, height);
+      frameImage.pointer = pointer;
     }
-    const first = toImage(shown, width, height);
-    pictures[0] = first.image;
-    pictures[1] = hidden === shown ? first.image : toImage(hidden, width, height).image;
-    context.putImageData(pictures[0], 0, 0);
-    if (first.lit && firstGlyphAt === null) {
+    context.putImageData(frameImage, 0, 0, x, y, w, h);
+    if (tracing) frames.push({ at: performance.now(), x, y, w, h });
+    if (glyph && firstGlyphAt === null) {
       firstGlyphAt = performance.now();
       performance.mark('krv-first-glyph');
+      Module.notice.loaded();
     }
   }
 
-  function showPhase(phase, x, y, width, height) {
-    if (pictures[phase]) context.putImageData(pictures[phase], 0, 0, x, y, width, height);
+  // The space the stage gives the picture, in device pixels.
+  let stageSize = null;
+  function measureStage() {
+    const ratio = window.devicePixelRatio || 1;
+    const box = stage.getBoundingClientRect();
+    return [Math.floor(box.width * ratio + 0.01), Math.floor(box.height * ratio + 0.01)];
+  }
+  function restage(size) {
+    if (stageSize && size[0] === stageSize[0] && size[1] === stageSize[1]) return;
+    stageSize = size;
+    events.push({ type: 'size', width: size[0], height: size[1] });
+    wake();
+  }
+  // The CSS size times the ratio: an emulated ratio (the browser's device emulation) leaves
+  // the observer's device-pixel box at CSS pixels.
+  new ResizeObserver(() => restage(measureStage())).observe(stage);
+  window.addEventListener('resize', () => restage(measureStage()));
+  // A zoom or another monitor changes the ratio, not the CSS size.
+  function watchRatio() {
+    const ratio = window.devicePixelRatio || 1;
+    matchMedia(`(resolution: ${ratio}dppx)`).addEventListener('change', () => {
+      stageSize = null;
+      restage(measureStage());
+      watchRatio();
+    }, { once: true });
+  }
+  watchRatio();
+
+  // The screenshot: the picture at one to one, as the window saves it.
+  function savePicture() {
+    if (!picture) return;
+    const pointer = picture.pointer;
+    const width = picture.width;
+    const height = picture.height;
+    const copy = new Uint8ClampedArray(HEAPU8.subarray(pointer, pointer + width * height * 4));
+    const still = document.createElement('canvas');
+    still.width = width;
+    still.height = height;
+    still.getContext('2d').putImageData(new ImageData(copy, width, height), 0, 0);
+    still.toBlob((blob) => {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(blob);
+      link.download = Module.notice.pictureName(new Date());
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+    }, 'image/png');
   }
 
-  // The largest whole enlargement in device pixels that fits, so every cell pixel stays a
-  // sharp square; smaller than one to one, the shape is kept.
-  function fit() {
-    const ratio = window.devicePixelRatio || 1;
-    const availableWidth = window.innerWidth * ratio;
-    const availableHeight = (window.innerHeight - bar.offsetHeight) * ratio;
-    let scale = Math.floor(Math.min(availableWidth / canvas.width, availableHeight / canvas.height));
-    if (scale < 1) scale = Math.min(availableWidth / canvas.width, availableHeight / canvas.height);
-    canvas.style.width = `${(canvas.width * scale) / ratio}px`;
-    canvas.style.height = `${(canvas.height * scale) / ratio}px`;
-  }
-  const bar = document.getElementById('bar');
-  window.addEventListener('resize', fit);
-  document.addEventListener('fullscreenchange', fit);
+  // ---- Full screen ----
 
   function toggleFullscreen() {
     if (document.fullscreenElement) {
@@ -67,64 +120,185 @@ Module.krv = (() => {
       document.documentElement.requestFullscreen().catch(() => {});
     }
   }
-  document.getElementById('fullscreen').addEventListener('click', () => {
-    toggleFullscreen();
-    canvas.focus();
+  // In full screen the browser takes Escape to leave it; where it can, the page keeps Escape
+  // for the game (holding it still leaves full screen).
+  document.addEventListener('fullscreenchange', () => {
+    if (!navigator.keyboard || !navigator.keyboard.lock) return;
+    if (document.fullscreenElement) {
+      navigator.keyboard.lock(['Escape']).catch(() => {});
+    } else {
+      navigator.keyboard.unlock();
+    }
   });
 
   // ---- The keyboard ----
 
+  // `at`: when the press happened, for the benchmark's delays.
+  const keyEvent = (key, code, modifiers, at) =>
+    ({ type: 'key', key: key, code: code, modifiers: modifiers, at: at });
+  function press(event) {
+    events.push(event);
+    wake();
+  }
+
   window.addEventListener('keydown', (event) => {
-    startAudio();
+    gesture();
+    Module.notice.keyboardUsed();
+    if (Module.notice.takesKey(event)) return;
     // The page's own keys, handled here: full screen needs the key's own event to be allowed.
     if (event.key === 'F11' || (event.altKey && event.key === 'Enter')) {
       event.preventDefault();
       if (!event.repeat) toggleFullscreen();
       return;
     }
-    // The browser keeps its shortcuts with the Meta key; every other key belongs to the game.
-    if (!event.metaKey) event.preventDefault();
+    // The browser keeps its shortcuts with the Meta key, and F12; every other key belongs to
+    // the game.
+    if (event.metaKey || event.key === 'F12') return;
+    event.preventDefault();
     const modifiers =
       (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
       (event.getModifierState('NumLock') ? 8 : 0);
-    keys.push({ key: event.key, code: event.code, modifiers });
-    wake();
+    press(keyEvent(event.key, event.code, modifiers, event.timeStamp));
   });
-  function takeKey() {
-    return keys.length > 0 ? keys.shift() : null;
+  const taken = [];
+  function takeEvent() {
+    if (events.length === 0) return null;
+    const event = events.shift();
+    if (tracing) taken.push({ type: event.type, at: event.at, takenAt: performance.now() });
+    return event;
   }
   // The page takes the keyboard on load and on every click.
   canvas.focus();
   document.addEventListener('mousedown', () => {
-    startAudio();
-    canvas.focus();
+    gesture();
+    setTimeout(() => canvas.focus());
   });
+
+  // ---- Touch ----
+
+  // Each control types what its key would. Left and right are held like a pad's d-pad, so a
+  // held thumb repeats the move only as fast as the game takes it.
+  const kTouchPad = -1;
+  const kPadLeft = 14;
+  const kPadRight = 15;
+  for (const button of document.querySelectorAll('#touch button')) {
+    const key = button.dataset.key;
+    const held = { a: kPadLeft, s: kPadRight }[button.dataset.hold];
+    button.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      gesture();
+      if (Module.notice.restartIfEnded()) return;
+      if (button.setPointerCapture) button.setPointerCapture(event.pointerId);
+      button.classList.add('down');
+      if (held !== undefined) {
+        press({ type: 'button', pad: kTouchPad, button: held, down: true });
+      } else {
+        press(keyEvent(key, button.dataset.code, 0, event.timeStamp));
+      }
+    });
+    const release = () => {
+      if (!button.classList.contains('down')) return;
+      button.classList.remove('down');
+      if (held !== undefined) press({ type: 'button', pad: kTouchPad, button: held, down: false });
+    };
+    button.addEventListener('pointerup', release);
+    button.addEventListener('pointercancel', release);
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+  }
+
+  // ---- Game controllers ----
+
+  // Read only while one is plugged in: nothing is polled otherwise.
+  const pads = new Map();
+  let padTimer = null;
+  const kPadPoll = 8;
+  function pollPads() {
+    const seen = new Set();
+    for (const pad of navigator.getGamepads ? navigator.getGamepads() : []) {
+      if (!pad || !pad.connected) continue;
+      seen.add(pad.index);
+      let state = pads.get(pad.index);
+      if (!state) {
+        state = { buttons: [], x: 0 };
+        pads.set(pad.index, state);
+        Module.notice.padConnected(pad.id);
+      }
+      pad.buttons.forEach((b, i) => {
+        const down = b.pressed;
+        if (down === (state.buttons[i] === true)) return;
+        state.buttons[i] = down;
+        if (down) gesture();
+        if (down && Module.notice.restartIfEnded()) return;
+        press({ type: 'button', pad: pad.index, button: i, down: down });
+      });
+      // Two decimals: a resting stick's noise is no event.
+      const x = Math.round((pad.axes.length > 0 ? pad.axes[0] : 0) * 100) / 100;
+      if (x !== state.x) {
+        state.x = x;
+        press({ type: 'stick', pad: pad.index, x: x });
+      }
+    }
+    for (const index of [...pads.keys()]) {
+      if (seen.has(index)) continue;
+      pads.delete(index);
+      press({ type: 'gone', pad: index });
+    }
+    if (seen.size === 0 && padTimer !== null) {
+      clearInterval(padTimer);
+      padTimer = null;
+    }
+  }
+  function watchPads() {
+    if (padTimer === null) padTimer = setInterval(pollPads, kPadPoll);
+    pollPads();
+  }
+  window.addEventListener('gamepadconnected', watchPads);
+  window.addEventListener('gamepaddisconnected', pollPads);
 
   // ---- Sleeping ----
 
   function sleep(ms) {
-    if (keys.length > 0) return Promise.resolve();
+    if (events.length > 0) return Promise.resolve();
     return new Promise((resolve) => {
-      const timer = setTimeout(() => {
-        waking = null;
-        resolve();
-      }, ms);
       waking = () => {
-        clearTimeout(timer);
+        clearTimeout(sleepTimer);
+        sleepTimer = null;
         waking = null;
         resolve();
       };
+      // Hidden, game time does not pass: only an event or the page shown again wakes it.
+      if (hiddenAt === null) sleepTimer = setTimeout(waking, ms);
     });
   }
   function wake() {
     if (waking) waking();
   }
 
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      if (hiddenAt !== null) return;
+      hiddenAt = performance.now();
+      clearTimeout(sleepTimer);
+      sleepTimer = null;
+      holdAudio(true);
+    } else {
+      if (hiddenAt === null) return;
+      held += performance.now() - hiddenAt;
+      hiddenAt = null;
+      holdAudio(false);
+      // The game looks at the clock again and sleeps what is left of its wait.
+      wake();
+    }
+  });
+
   // ---- Sound ----
 
   // Samples the audio thread holds before it plays: about 43 ms, twice the longest gap
   // between two deliveries.
   const kReserve = 2048;
+  // Silent this long, the audio device is let go: Chromium's audio path costs as much silent
+  // as sounding. The next sound takes it up again.
+  const kQuietSpell = 3000;
   // Browsers start audio only after a gesture; until then the game runs silent (its sound
   // time runs on the clock either way) and the samples are dropped.
   const worklet = `
@@ -139,15 +313,17 @@ Module.krv = (() => {
         this.tracing = options.processorOptions.tracing;
         this.ranges = [];
         this.traced = [];
+        this.played = [];
         this.port.onmessage = (e) => {
           if (e.data.type === 'dump') {
-            this.port.postMessage({ ranges: this.ranges, samples: this.traced });
+            this.port.postMessage({ ranges: this.ranges, samples: this.traced,
+              played: this.played });
             return;
           }
           this.queue.push(e.data.samples);
           this.buffered += e.data.samples.length;
           if (this.tracing) {
-            this.ranges.push([e.data.start, e.data.samples.length]);
+            this.ranges.push([e.data.start, e.data.samples.length, currentTime]);
             this.traced.push(e.data.samples.slice());
           }
         };
@@ -175,6 +351,7 @@ Module.krv = (() => {
             this.offset = 0;
           }
         }
+        if (this.tracing) this.played.push([currentTime, i]);
         if (this.buffered === 0) {
           this.playing = false;
           this.waited = 0;
@@ -188,7 +365,12 @@ Module.krv = (() => {
   let node = null;
   let dropped = 0;
   let posted = 0;
+  let gestured = false;
+  let muted = false;
+  let quietTimer = null;
   const segments = [];
+  // When samples went to the audio thread, and how many.
+  const deliveries = [];
 
   function openAudio() {
     try {
@@ -207,25 +389,67 @@ Module.krv = (() => {
           processorOptions: { tracing },
         });
         node.connect(audio.destination);
+        // With sound allowed from the start, nothing needs a gesture.
+        if (audio.state === 'running') gesture();
       })
       .catch(() => {
         node = null;
       });
   }
-  function startAudio() {
-    if (audio && audio.state === 'suspended') audio.resume();
+  // Whether the audio device should run now.
+  const wanted = () => gestured && !muted && hiddenAt === null;
+  function gesture() {
+    if (!gestured) {
+      gestured = true;
+      Module.notice.soundAllowed();
+    }
+    // The first gesture takes up the audio device; it is let go again once all is quiet.
+    if (wanted() && audio && audio.state === 'suspended') audio.resume();
+    quietSoon();
+  }
+  function quietSoon() {
+    clearTimeout(quietTimer);
+    quietTimer = setTimeout(() => {
+      quietTimer = null;
+      if (audio && audio.state === 'running') audio.suspend();
+    }, kQuietSpell);
+  }
+  // Hidden: the audio thread stops where it is, with what it holds, and goes on from there.
+  function holdAudio(hold) {
+    if (!audio) return;
+    if (hold) {
+      clearTimeout(quietTimer);
+      quietTimer = null;
+      if (audio.state === 'running') audio.suspend();
+    } else if (wanted()) {
+      audio.resume();
+      quietSoon();
+    }
+  }
+  function setMuted(value) {
+    muted = value;
+    if (!audio) return;
+    if (muted) {
+      if (audio.state === 'running') audio.suspend();
+    } else if (wanted()) {
+      audio.resume();
+      quietSoon();
+    }
   }
 
   function pushSamples(pointer, count, start) {
-    if (!node || audio.state !== 'running') {
+    if (!node || !wanted()) {
       dropped += count;
       return;
     }
+    if (audio.state === 'suspended') audio.resume();
+    quietSoon();
     const samples = new Float32Array(count);
     const source = HEAP16.subarray(pointer >> 1, (pointer >> 1) + count);
     for (let i = 0; i < count; i++) samples[i] = source[i] / 32768;
     node.port.postMessage({ start, samples }, [samples.buffer]);
     posted += count;
+    if (tracing) deliveries.push([performance.now(), count]);
   }
 
   function traceSegment(frequency, ticks, start, startsEntry, idle) {
@@ -236,19 +460,34 @@ Module.krv = (() => {
   function audioTrace() {
     return new Promise((resolve) => {
       if (!node) {
-        resolve({ ranges: [], samples: [], segments, posted, dropped });
+        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries });
         return;
       }
-      node.port.onmessage = (e) => resolve(Object.assign({ segments, posted, dropped }, e.data));
+      node.port.onmessage = (e) =>
+        resolve(Object.assign({ segments, posted, dropped, deliveries }, e.data));
       node.port.postMessage({ type: 'dump' });
     });
   }
 
+  // ---- The end of the game ----
+
+  function gameEnded() {
+    return new Promise((resolve) => Module.notice.ended(resolve));
+  }
+
   openAudio();
-  fit();
+  stageSize = measureStage();
   return {
-    setPictures, showPhase, takeKey, sleep, pushSamples, traceSegment, audioTrace,
+    setPicture, setFrame, showFrame, stageSize: () => stageSize, takeEvent, sleep, now,
+    heldFor, pushSamples, traceSegment, audioTrace, gameEnded, savePicture, setMuted,
+    toggleFullscreen,
+    squarePixels: () => params.has('square'),
     firstGlyphAt: () => firstGlyphAt,
     audioState: () => (audio ? audio.state : 'none'),
+    frames: () => frames,
+    // Where the picture is in the canvas, in device pixels.
+    picturePlace: () => place,
+    taken: () => taken,
+    audioTime: () => (audio ? audio.currentTime : 0),
   };
 })();

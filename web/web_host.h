@@ -10,19 +10,24 @@
 #include "console/host.h"
 #include "picture/psf_font.h"
 #include "picture/raster.h"
+#include "platform/gamepad.h"
 
 namespace krv::web {
 
 using console::Nanos;
 
-// The game on a page: the 80x25 cells drawn into the page's canvas in the console font, the
-// exact PC palette and blinking cells, and the keyboard as the PC reads it, through the same
-// key table as the window. Every wait yields to the browser (the game is suspended, not
-// spinning) until its deadline, the next key press, or the next blink flip; the picture is
-// drawn only when the screen or the blink phase changes.
+// The game on a page: the window's picture (the same cells, raster and scaler) drawn into the
+// page's canvas at the canvas's size in device pixels, the keyboard as the PC reads it
+// through the window's key table, and the game controllers through the window's mapping.
+// Every wait yields to the browser (the game is suspended, not spinning) until its deadline,
+// the next key or pad press, the next pad repeat or the next blink flip; only the cells that
+// change, or the blinking ones at a flip, are drawn again.
+//
+// Time is the page's game clock: it stands still while the page is hidden, so every clock the
+// game reads, its pauses and its sound stop together.
 class WebHost : public console::Host {
  public:
-  explicit WebHost(host::Cp437Font font);
+  WebHost(host::Cp437Font font, host::PictureMode mode);
 
   void present(const console::Screen& screen) override;
   void pollInput(console::KeyBuffer& keys) override;
@@ -41,22 +46,39 @@ class WebHost : public console::Host {
 
  private:
   void takeEvents();
+  void takePadRepeats(const console::KeyBuffer& keys);
   void deliver(console::KeyBuffer& keys);
   bool pumpSound();
-  // Paints a changed screen in both phases and hands both pictures to the page.
-  void draw();
-  // Shows the other phase's picture, already painted.
+  void findBlinking();
+  [[nodiscard]] bool looksAlike(const console::Cell& a, const console::Cell& b) const;
+  // Paints cells into the picture, in the byte order the canvas takes.
+  void paint(const host::CellArea& area, host::BlinkPhase phase);
+  // The blinking cells in the phase the blink is in now.
   void flip();
+  // A new size of the space the page gives the picture, in device pixels.
+  void resize(int width, int height);
+  // Scales the given cells into the frame and hands the rectangles they reach to the canvas.
+  void show(const std::vector<host::CellArea>& areas);
 
   host::Cp437Font font_;
+  host::PictureMode mode_;
+  int cell_;
+  // The picture at one to one, RGBA bytes: 80 cells of cell_ pixels across, 25 of the font's
+  // height. The screenshot button reads it as it stands.
   std::vector<std::uint32_t> pixels_;
-  std::vector<std::uint32_t> hiddenPixels_;
+  // The canvas: the whole stage in device pixels, the picture at place_ in it, RGBA bytes.
+  std::vector<std::uint32_t> frame_;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  host::Placement place_;
+  std::optional<host::PictureScaler> scaler_;
   host::BlinkClock blink_;
   console::Screen shown_;
   bool blinking_ = false;
-  // Where the blinking cells are, in pixels of the picture.
-  host::Placement blinkArea_;
+  bool glyphShown_ = false;
+  host::CellArea blinkArea_;
   host::BlinkPhase drawnPhase_ = host::BlinkPhase::shown;
+  host::Gamepads pads_;
   std::deque<std::optional<std::string>> pending_;
   bool woken_ = false;
   std::function<bool()> pump_;

@@ -1,5 +1,6 @@
 // The page's entry: the web host and its sound behind the console, and the game, over and
-// over: after the farewell the main menu comes back, since a page has nowhere to exit to.
+// over: after the farewell the page says that the game has ended and waits for the player to
+// start it again, since a page has nowhere to exit to.
 #include <emscripten.h>
 
 #include <cstdint>
@@ -20,10 +21,20 @@ EM_JS(void, krvTraceSegment, (int frequency, double ticks, double start, int sta
                               int idle), {
   Module.krv.traceSegment(frequency, ticks, start, startsEntry !== 0, idle !== 0);
 });
+// 1 for the 640x400 picture in whole factors (?square), 0 for the VGA's.
+EM_JS(int, krvSquarePixels, (), {
+  return Module.krv.squarePixels() ? 1 : 0;
+});
+// The game has ended: the page says so and returns once the player starts it again.
+EM_ASYNC_JS(void, krvGameEnded, (), {
+  await Module.krv.gameEnded();
+});
 // clang-format on
 
 int main() {
-  krv::web::WebHost host(krv::web::webFont());
+  krv::web::WebHost host(krv::web::webFont(), krvSquarePixels() != 0
+                                                  ? krv::host::PictureMode::squarePixels
+                                                  : krv::host::PictureMode::vga);
   krv::host::WebSoundEngine sound(
       host,
       [](std::span<const std::int16_t> samples, std::int64_t first) {
@@ -44,6 +55,7 @@ int main() {
     krv::game::Game game{console, {}};
     try {
       krv::game::runGame(game);
+      krvGameEnded();
     } catch (const krv::console::IllegalFunctionCall& e) {
       console.stopSound();
       console.clearScreen();

@@ -1,6 +1,7 @@
 // The simulated host's side of the browser test: the screens the page must show at each step
 // of its script (the first main menu, the intro prompt after "j", play after "s", the menu
-// again after Escape) and what the first menu sounds, as JSON on standard output.
+// again after Escape, the farewell after "s" in the first menu) and what the first menu
+// sounds, as JSON on standard output.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -83,7 +84,12 @@ int main() {
     SimGame sim;
     runUntilStalled(sim, {{"j", menuDrawn}, {"s", promptShown}, {"\x1b", promptShown + kSecond}},
                     kNoLimit);
-    json += "\"menuAgain\": " + cellsJson(sim.host.screen()) + "\n";
+    json += "\"menuAgain\": " + cellsJson(sim.host.screen()) + ",\n";
+  }
+  {
+    SimGame sim;
+    runUntilStalled(sim, {{"s", menuDrawn}}, kNoLimit);
+    json += "\"farewell\": " + cellsJson(sim.host.screen()) + "\n";
   }
   json += "}\n";
   std::fputs(json.c_str(), stdout);
