@@ -2,17 +2,21 @@
 // sink whose monitor is recorded, so the tests hear what a player would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/pulse_server.h"
+#include "e2e/scripted_game.h"
+#include "e2e/sound_match.h"
 #include "e2e/tmux.h"
 
 namespace krv::e2e {
@@ -254,6 +258,78 @@ TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   const std::string err = session->readFile("err");
   EXPECT_NE(err.find("krv: no sound ("), std::string::npos) << err;
   EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+}
+
+// Processes that keep every core busy while they live, each ended by its process id.
+class EveryCoreBusy {
+ public:
+  explicit EveryCoreBusy(const std::filesystem::path& dir) {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      pids_.push_back(
+          detail::spawnWith({"sh", "-c", "while :; do :; done"}, {}, (dir / "load.log").string()));
+    }
+  }
+  ~EveryCoreBusy() {
+    for (const pid_t pid : pids_) detail::endProcess(pid);
+  }
+  EveryCoreBusy(const EveryCoreBusy&) = delete;
+  EveryCoreBusy& operator=(const EveryCoreBusy&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A whole scripted game with sound on and --wav; every sound of the record must be in what
+// the sink played, sample for sample (one stream at 48000 Hz: the server neither resamples
+// nor scales it).
+void expectEverySoundWhole(bool loaded) {
+  PulseServer server;
+  PulseServer::Busy busy(server);
+  PulseServer::Recording recording(server, server.dir() / "heard.raw");
+  auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    return gameCommand(dir, "--wav game.wav", server.shellEnvironment());
+  });
+  std::unique_ptr<EveryCoreBusy> load;
+  if (loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
+  const std::string missed = playScriptedGame(*session);
+  load.reset();
+  std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
+  const std::vector<std::int16_t> heard = recording.stop();
+  ASSERT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
+                        << session->capture().picture();
+  EXPECT_EQ(session->waitForFile("status", 1s), "0");
+  EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
+
+  const auto record = readSamples(session->dir() / "game.wav");
+  ASSERT_TRUE(record.has_value());
+  const std::vector<SoundMatch> matches = matchSounds(*record, heard);
+  std::ostringstream damaged;
+  int bad = 0;
+  for (const SoundMatch& m : matches) {
+    if (m.whole()) continue;
+    ++bad;
+    damaged << describe(m) << "\n";
+  }
+  // The menus' notes, shots' bells, two explosions and three tunes: hundreds of sounds.
+  EXPECT_GT(matches.size(), 100U);
+  EXPECT_EQ(bad, 0) << bad << " of " << matches.size() << " sounds not heard whole:\n"
+                    << damaged.str();
+  // In order: each sound is heard after the one before it has ended.
+  for (std::size_t i = 1; i < matches.size(); ++i) {
+    if (!matches[i].found || !matches[i - 1].found) continue;
+    EXPECT_GE(matches[i].sound.start + matches[i].offset,
+              matches[i - 1].sound.end + matches[i - 1].offset)
+        << "sound " << i << " at " << static_cast<double>(matches[i].sound.start) / kRate << " s";
+  }
+}
+
+TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {
+  expectEverySoundWhole(false);
+}
+
+TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWholeWithEveryCoreBusy) {
+  expectEverySoundWhole(true);
 }
 
 }  // namespace
