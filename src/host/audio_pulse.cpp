@@ -45,6 +45,14 @@ std::int64_t PulseOutput::unplayedSamples() {
   return std::max<std::int64_t>(0, end_ - readAt(std::chrono::steady_clock::now()));
 }
 
+std::int64_t PulseOutput::untakenSamples() {
+  if (stream_ == nullptr) return standIn_.untakenSamples();
+  std::int64_t written = 0;
+  std::int64_t read = 0;
+  if (pulse_.confirm(stream_, &written, &read) == 0) return unplayedSamples();
+  return std::max<std::int64_t>(0, written - read);
+}
+
 void PulseOutput::push(std::span<const std::int16_t> samples) {
   if (stream_ == nullptr) {
     standIn_.push(samples);

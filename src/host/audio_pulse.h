@@ -43,6 +43,9 @@ class PulseOutput : public DeviceOutput {
               std::atomic<bool>* lost, std::string* lostWhy);
 
   std::int64_t unplayedSamples() override;
+  // What the server itself says it has not yet read: asked before the stream is corked, so
+  // that a sound held up in the server is never cut off.
+  std::int64_t untakenSamples() override;
   void push(std::span<const std::int16_t> samples) override;
   void skip(std::int64_t samples) override;
   void pause() override;

@@ -166,10 +166,13 @@ class SdlOutput : public DeviceOutput {
 SharedPlayer::SharedPlayer(Host& host) : host_(host) {
   pending_.reserve(kSegmentReserve);
   draining_.reserve(kSegmentReserve);
+  pendingBells_.reserve(kSegmentReserve);
+  drainingBells_.reserve(kSegmentReserve);
 }
 
 void SharedPlayer::record(const console::Player::Segment& segment) {
-  if (!pending_.empty() && !segment.startsEntry) {
+  const bool bellBefore = !pendingBells_.empty() && pendingBells_.back() == pending_.size();
+  if (!pending_.empty() && !segment.startsEntry && !bellBefore) {
     console::Player::Segment& last = pending_.back();
     if (last.frequency == segment.frequency && last.kind == segment.kind &&
         last.idle == segment.idle) {
@@ -245,6 +248,7 @@ void SharedPlayer::bell() {
   const std::lock_guard lock(mutex_);
   if (parked_) catchUpParked();
   clock_.bell();
+  pendingBells_.push_back(pending_.size());
   unparkIfSounding();
 }
 
@@ -260,11 +264,17 @@ void SharedPlayer::drainTo(console::SoundRecorder* recorder) {
   {
     const std::lock_guard lock(mutex_);
     std::swap(pending_, draining_);
+    std::swap(pendingBells_, drainingBells_);
   }
   if (recorder != nullptr) {
-    for (const console::Player::Segment& segment : draining_) recorder->segment(segment);
+    std::size_t bell = 0;
+    for (std::size_t i = 0; i <= draining_.size(); ++i) {
+      for (; bell < drainingBells_.size() && drainingBells_[bell] == i; ++bell) recorder->bell();
+      if (i < draining_.size()) recorder->segment(draining_[i]);
+    }
   }
   draining_.clear();
+  drainingBells_.clear();
 }
 
 bool SharedPlayer::parkIfQuiet() {
@@ -426,9 +436,12 @@ console::Nanos DeviceSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void DeviceSoundEngine::bell() {
+  if (!output_) {
+    if (recorder_ != nullptr) recorder_->bell();
+    return;
+  }
+  shared_.bell();
   shared_.drainTo(recorder_);
-  if (output_) shared_.bell();
-  if (recorder_ != nullptr) recorder_->bell();
 }
 
 void DeviceSoundEngine::shutdown() {

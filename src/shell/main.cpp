@@ -209,11 +209,13 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
     return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
                                               krv::console::BellOutput::console, device.why());
   }
-  auto opener = [&host = *m.host,
-                 wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
-    return krv::host::DeviceSoundEngine::open(host, wav);
+  auto opener = [&host = *m.host](krv::console::SoundRecorder* recorder)
+      -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+    return krv::host::DeviceSoundEngine::open(host, recorder);
   };
-  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+  // An ending signal that comes while the first note waits for the device ends the wait.
+  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(
+      *m.host, m.wav.get(), opener, [] { krv::host::TerminalHost::checkSignals(); });
   m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });
   return deferred;
 }

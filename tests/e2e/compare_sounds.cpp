@@ -1,6 +1,6 @@
 // krv_compare_sounds RECORD HEARD: finds every sound of the game's own record (--wav) in what
 // a sound server played (its sink's monitor, raw 16-bit mono at 48000 Hz or a WAV), and
-// prints each one that is not there whole. Status 0 when every sound is whole, 1 when any is
+// prints each one that is not there whole (with --all, every one). Status 0 when every sound is whole, 1 when any is
 // damaged or missing, 2 when a file cannot be read.
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +12,19 @@
 int main(int argc, char** argv) {
   krv::e2e::MatchOptions options;
   int first = 1;
-  if (argc > 2 && std::string_view(argv[1]) == "--tolerance") {
-    options.tolerance = std::atoi(argv[2]);
-    first = 3;
+  bool all = false;
+  for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
+    const std::string_view option = argv[first];
+    if (option == "--all") {
+      all = true;
+    } else if (option == "--tolerance" && first + 1 < argc) {
+      options.tolerance = std::atoi(argv[++first]);
+    } else {
+      first = argc;  // the usage
+    }
   }
   if (argc - first != 2) {
-    std::fputs("usage: krv_compare_sounds [--tolerance N] RECORD.wav HEARD.raw|HEARD.wav\n",
+    std::fputs("usage: krv_compare_sounds [--all] [--tolerance N] RECORD.wav HEARD.raw|HEARD.wav\n",
                stderr);
     return 2;
   }
@@ -31,9 +38,8 @@ int main(int argc, char** argv) {
   int missing = 0;
   const auto matches = krv::e2e::matchSounds(*record, *heard, options);
   for (const krv::e2e::SoundMatch& m : matches) {
-    if (m.whole()) continue;
-    ++(m.found ? damaged : missing);
-    std::printf("%s\n", krv::e2e::describe(m).c_str());
+    if (!m.whole()) ++(m.found ? damaged : missing);
+    if (all || !m.whole()) std::printf("%s\n", krv::e2e::describe(m).c_str());
   }
   std::printf("%zu sounds: %zu whole, %d damaged, %d missing\n", matches.size(),
               matches.size() - damaged - missing, damaged, missing);

@@ -313,15 +313,22 @@ void expectEverySoundWhole(bool loaded) {
   }
   // The menus' notes, shots' bells, two explosions and three tunes: hundreds of sounds.
   EXPECT_GT(matches.size(), 100U);
+  if (bad > 0) {
+    // Kept for a look by hand: krv_compare_sounds prints the same list from them.
+    const std::filesystem::path keep =
+        std::filesystem::temp_directory_path() /
+        ("krv-sound-" + std::to_string(getpid()) + (loaded ? "-loaded" : ""));
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(session->dir() / "game.wav", keep / "game.wav",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(server.dir() / "heard.raw", keep / "heard.raw",
+                               std::filesystem::copy_options::overwrite_existing);
+    damaged << "(kept: krv_compare_sounds " << (keep / "game.wav").string() << " "
+            << (keep / "heard.raw").string() << ")\n";
+  }
+  // A sound heard over the one before it, or before it, counts as missing.
   EXPECT_EQ(bad, 0) << bad << " of " << matches.size() << " sounds not heard whole:\n"
                     << damaged.str();
-  // In order: each sound is heard after the one before it has ended.
-  for (std::size_t i = 1; i < matches.size(); ++i) {
-    if (!matches[i].found || !matches[i - 1].found) continue;
-    EXPECT_GE(matches[i].sound.start + matches[i].offset,
-              matches[i - 1].sound.end + matches[i - 1].offset)
-        << "sound " << i << " at " << static_cast<double>(matches[i].sound.start) / kRate << " s";
-  }
 }
 
 TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {

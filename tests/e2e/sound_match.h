@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -155,13 +156,14 @@ inline void anchorOffsets(const std::vector<std::int16_t>& record,
 // Finds every sound of `record` in `heard`, in order. Each is looked for within the window
 // around the offset of the sound before it (the first, and any not found there, everywhere);
 // of the places where a run of its samples recurs, the one where most of its samples agree is
-// taken. A sound none of whose anchors recur is missing.
+// taken. A sound none of whose anchors recur after the sound before it is missing.
 inline std::vector<SoundMatch> matchSounds(const std::vector<std::int16_t>& record,
                                            const std::vector<std::int16_t>& heard,
                                            const MatchOptions& options = {}) {
   constexpr std::int64_t kAnchor = 12;
   std::vector<SoundMatch> matches;
   std::optional<std::int64_t> last;
+  std::int64_t heardUpTo = std::numeric_limits<std::int64_t>::min();
   const std::int64_t everywhere = static_cast<std::int64_t>(heard.size() + record.size());
   for (const RecordedSound& s : soundsOf(record)) {
     SoundMatch m;
@@ -188,12 +190,23 @@ inline std::vector<SoundMatch> matchSounds(const std::vector<std::int16_t>& reco
     }
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    // The game repeats itself (five menu notes alike, sample for sample), so of the places
+    // that hold at least half of the sound, the one nearest the sound before it is taken; and
+    // a sound is heard after the one before it, never over it.
     std::int64_t best = -1;
+    std::int64_t bestDistance = 0;
+    bool bestHalf = false;
     for (const std::int64_t offset : offsets) {
+      if (s.start + offset < heardUpTo) continue;
       const std::int64_t agree =
           detail::agreeing(record, heard, s, offset, options.tolerance, nullptr);
-      if (agree > best) {
+      const bool half = 2 * agree >= length;
+      const std::int64_t distance = last ? std::abs(offset - *last) : 0;
+      const bool better = half ? !bestHalf || distance < bestDistance : !bestHalf && agree > best;
+      if (better) {
         best = agree;
+        bestDistance = distance;
+        bestHalf = half;
         m.offset = offset;
       }
     }
@@ -201,6 +214,7 @@ inline std::vector<SoundMatch> matchSounds(const std::vector<std::int16_t>& reco
       m.found = true;
       detail::agreeing(record, heard, s, m.offset, options.tolerance, &m);
       last = m.offset;
+      heardUpTo = s.end + m.offset;
     } else {
       m.wrong = length;
       m.firstWrong = 0;
@@ -212,11 +226,14 @@ inline std::vector<SoundMatch> matchSounds(const std::vector<std::int16_t>& reco
   return matches;
 }
 
-// One line about a sound that is not whole, in milliseconds of the record.
+// One line about a sound, in milliseconds of the record.
 inline std::string describe(const SoundMatch& m) {
   auto ms = [](std::int64_t samples) { return static_cast<double>(samples) * 1000.0 / kMatchRate; };
   char line[256];
-  if (!m.found) {
+  if (m.whole()) {
+    std::snprintf(line, sizeof line, "%10.3f s  %8.2f ms  whole; heard %+.2f ms from the record",
+                  ms(m.sound.start) / 1000.0, ms(m.sound.end - m.sound.start), ms(m.offset));
+  } else if (!m.found) {
     std::snprintf(line, sizeof line, "%10.3f s  %8.2f ms  missing", ms(m.sound.start) / 1000.0,
                   ms(m.sound.end - m.sound.start));
   } else {

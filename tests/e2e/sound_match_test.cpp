@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -143,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(Damages, SoundMatching, testing::ValuesIn(kDamages), []
   }
   return name;
 });
+
+// The menu's notes are alike sample for sample: each is matched where it was heard, once.
+TEST(SoundMatching, NotesAlikeAreEachMatchedOnceAndInOrder) {
+  std::vector<std::int16_t> note;
+  for (int i = 0; i < 300; ++i) note.push_back(static_cast<std::int16_t>(1000 + (i * 37) % 500));
+  std::vector<std::int16_t> record(500, 0);
+  for (int k = 0; k < 3; ++k) {
+    record.insert(record.end(), note.begin(), note.end());
+    record.insert(record.end(), 2000, 0);
+  }
+  std::vector<std::int16_t> heard(100, 0);
+  heard.insert(heard.end(), record.begin(), record.end());
+  const std::vector<SoundMatch> whole = matchSounds(record, heard);
+  ASSERT_EQ(whole.size(), 3U);
+  for (const SoundMatch& m : whole) {
+    EXPECT_TRUE(m.whole());
+    EXPECT_EQ(m.offset, 100);
+  }
+  // The second note never heard: one of the three is missing, not all found.
+  std::fill(heard.begin() + 100 + 500 + 2300, heard.begin() + 100 + 500 + 2600, 0);
+  int notWhole = 0;
+  for (const SoundMatch& m : matchSounds(record, heard)) notWhole += m.whole() ? 0 : 1;
+  EXPECT_EQ(notWhole, 1);
+}
 
 TEST(SoundsOf, ASilenceShorterThanTheSplitStaysInsideTheSound) {
   std::vector<std::int16_t> record = {5, 5, 5};
