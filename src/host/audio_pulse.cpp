@@ -9,8 +9,10 @@ namespace krv::host {
 
 namespace {
 
-// A place this close to the server's estimated reading could already be behind it.
+// A place this close to where the server reads could be behind it by the time a write comes.
 constexpr std::int64_t kGuardSamples = 96;
+// Closer than this to the estimated reading, the server is asked where it reads: 20 ms.
+constexpr std::int64_t kAskBelowSamples = 960;
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
 
@@ -62,9 +64,22 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
   bool fromRead = fromRead_;
   std::int64_t offset = 0;
   if (!fromRead) {
-    // After a quiet spell the server may have read past where the gap would end: then the
-    // sound starts where it reads, at once.
-    if (end_ + skip_ < readAt(now) + kGuardSamples) {
+    // Where the samples are to go, against where the server reads. The estimate runs on the
+    // steady clock, and the server reads ahead of it by as much as its sink renders at a time;
+    // near the edge the server is asked. Written after the end of what it holds once it has
+    // read past that end, the front of the samples would be thrown away (a tone cut short, a
+    // bell with a piece missing); written where it reads, they are heard whole, a little late.
+    std::int64_t read = readAt(now);
+    if (end_ + skip_ < read + kAskBelowSamples) {
+      std::int64_t written = 0;
+      std::int64_t serverRead = 0;
+      if (pulse_.confirm(stream_, &written, &serverRead) != 0) {
+        read = end_ - (written - serverRead);
+        readBase_ = read;
+        readSince_ = std::chrono::steady_clock::now();
+      }
+    }
+    if (end_ + skip_ < read + kGuardSamples) {
       fromRead = true;
     } else {
       offset = skip_;

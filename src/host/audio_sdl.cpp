@@ -209,7 +209,9 @@ std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, AfterTick* aft
     if (after != nullptr) {
       after->quiet = clock_.quiet(player_);
       after->busy = player_.busy();
+      after->idle = player_.idle();
       after->ticksUntilIdle = player_.ticksUntilIdle();
+      after->bellLeft = clock_.bellSamplesLeft();
     }
   }
   if (progress.changed) host_.wake();

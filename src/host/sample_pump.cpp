@@ -38,7 +38,7 @@ SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing&
       output_(output),
       pacing_(pacing),
       quietSamples_(pacing.quietBeforeParking),
-      batch_(static_cast<std::size_t>(pacing.lead) + kTickCapacity),
+      batch_(static_cast<std::size_t>(pacing.lead) + SquareSynth::kBellSamples + kTickCapacity),
       thread_([this] { run(); }) {}
 
 SamplePump::~SamplePump() {
@@ -85,11 +85,16 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // After a stall this renders several ticks at once: sound time keeps up with the device's.
   // Quiet long enough to park, it renders no further: a sound coming next is not to wait
   // behind silence rendered ahead.
-  while (unplayed < pacing_.lead &&
-         quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking)) {
+  // A bell rung while the player is idle is rendered to its end and goes out in one piece:
+  // with the short lead kept near the end of what is queued, its 150 ms took some forty
+  // wake-ups, and a late one left the device without its next piece.
+  auto bellAlone = [this] { return after_.idle && after_.bellLeft > 0; };
+  while ((unplayed < pacing_.lead || bellAlone()) &&
+         quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking) &&
+         rendered + kTickCapacity <= batch_.size()) {
     // Near the end of what is queued the game, woken as the player stopped being busy, has
     // until the shorter lead plays out to queue what comes next.
-    if (unplayed >= leadNow()) break;
+    if (unplayed >= leadNow() && !bellAlone()) break;
     const std::size_t n = shared_.renderTick(
         std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &after_);
     rendered += n;

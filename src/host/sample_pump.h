@@ -15,7 +15,10 @@ class SharedPlayer;
 struct AfterTick {
   bool quiet = false;  // nothing sounds, nor will until something is queued
   bool busy = false;
+  bool idle = false;
   std::int64_t ticksUntilIdle = 0;
+  // The bell's samples still to come.
+  std::int64_t bellLeft = 0;
 };
 
 // Where the pump's samples go: a queue the device plays from at 48000 samples a second.
