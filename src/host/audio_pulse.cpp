@@ -26,7 +26,11 @@ SamplePump::Pacing PulseOutput::pacing() {
   SamplePump::Pacing pacing;
   pacing.lead = kBufferSamples;
   pacing.refill = kRequestSamples;
-  pacing.leadNearTheEnd = 8 * 83;
+  // The server's sink reads ahead of the steady clock by as much as it renders at a time
+  // (tens of milliseconds against a null sink kept busy): with eight ticks and then two near
+  // the end, every foreground explosion ran it dry, and samples written late are lost.
+  pacing.leadNearTheEnd = 1152;
+  pacing.leadAtTheLastTick = 960;
   pacing.quietBeforeParking = 0;
   pacing.holdBeforePause = std::chrono::milliseconds(250);
   return pacing;

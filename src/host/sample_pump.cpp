@@ -109,7 +109,10 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
 std::int64_t SamplePump::leadNow() const {
   if (after_.busy || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
   // The tick that ends the last entry waits until the output is about to run dry.
-  if (after_.ticksUntilIdle <= 1) return std::min(pacing_.lead, kLastTickLead);
+  if (after_.ticksUntilIdle <= 1) {
+    return std::min(pacing_.lead,
+                    pacing_.leadAtTheLastTick > 0 ? pacing_.leadAtTheLastTick : kLastTickLead);
+  }
   return std::min(pacing_.lead, pacing_.leadNearTheEnd);
 }
 

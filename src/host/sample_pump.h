@@ -87,6 +87,10 @@ class SamplePump {
     // Once the player is no longer busy (the game may be about to queue what follows), the
     // lead kept instead, so that it is queued before the player runs dry. 0: the lead.
     std::int64_t leadNearTheEnd = 0;
+    // When the tick that ends the last entry is due, the lead kept until it is rendered. The
+    // game has as long to queue what follows as the ticks rendered beyond it, so a longer one
+    // costs it nothing and keeps more in a device that reads ahead. 0: two ticks.
+    std::int64_t leadAtTheLastTick = 0;
     std::int64_t quietBeforeParking = kQuietBeforeParking;
     std::chrono::nanoseconds holdBeforePause{0};
   };

@@ -37,7 +37,9 @@ inline bool playUntil(const TmuxSession& session, Aim aim, const std::string& do
     const auto player = p.find(23, "W");
     if (enemy && player && playShownIn(p)) {
       const int apart = *enemy - *player;
-      if (aim == Aim::destroy && std::abs(apart) <= 0) {
+      // The enemy moves after the key is read, one column or none: one column apart is as
+      // good a chance as none.
+      if (aim == Aim::destroy && std::abs(apart) <= 1) {
         session.sendKeys({"k"});
       } else if (aim == Aim::beHit && std::abs(apart) >= 4 && ++looks % 4 == 0) {
         // The bell of a shot that cannot hit: the enemy moves one column a frame.

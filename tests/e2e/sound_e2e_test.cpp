@@ -1,6 +1,10 @@
 // The real binary heard through a real sound server: a private PulseAudio daemon with a null
 // sink whose monitor is recorded, so the tests hear what a player would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +285,95 @@ class EveryCoreBusy {
   std::vector<pid_t> pids_;
 };
 
+// A sound server that takes the connection and never answers (hung, or stopped with SIGSTOP):
+// a unix socket that listens and never accepts. The kernel completes the connection, and the
+// client waits for a greeting that never comes.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0) {
+      throw std::runtime_error("cannot listen on " + path.string());
+    }
+  }
+  ~SilentServer() {
+    close(fd_);
+    std::filesystem::remove(path_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// The game in the pane (the shell's child).
+pid_t gamePid(const TmuxSession& session) {
+  const int shell = session.panePid();
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                     "/children");
+    pid_t child = 0;
+    if (in >> child && child > 0) return child;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+struct EndingCase {
+  const char* name;
+  bool atFirstScreen;  // the signal comes as soon as anything shows, else at the menu
+  std::string status;
+};
+
+// With a server that never answers the first menu comes as it always does (its maker line after
+// six pauses), an ending signal at any moment acts at once, the terminal is given back, and the
+// game says afterwards why it was silent.
+TEST(SoundThroughAServer, AServerThatNeverAnswersHoldsNothing) {
+  const EndingCase cases[] = {{"SIGTERM at the first screen", true, "143"},
+                              {"Ctrl-C at the menu", false, "130"}};
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path socketPath =
+        std::filesystem::temp_directory_path() / ("krv-silent-" + std::to_string(getpid()));
+    SilentServer silent(socketPath);
+    const auto launched = Clock::now();
+    auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+      return gameCommand(dir, "",
+                         "env PULSE_SERVER=unix:" + shellQuote(socketPath.string()) +
+                             " SDL_AUDIODRIVER=pulseaudio");
+    });
+    if (c.atFirstScreen) {
+      const Pane first = session->waitFor([](const Pane& p) { return p.contains("."); }, 10s);
+      ASSERT_TRUE(first.contains(".")) << first.picture();
+      const pid_t game = gamePid(*session);
+      ASSERT_GT(game, 0);
+      const auto sent = Clock::now();
+      kill(game, SIGTERM);
+      EXPECT_EQ(session->waitForFile("status", 5s), c.status);
+      EXPECT_LT(Clock::now() - sent, 1s);
+    } else {
+      ASSERT_EQ(waitForMenu(*session).text(23, 32, 17), "ZEM SOFTWARE 2006");
+      // Six one-second pauses and the drawing: the same as with a server that answers.
+      EXPECT_LT(Clock::now() - launched, 8s);
+      const auto sent = Clock::now();
+      session->sendKeys({"C-c"});
+      EXPECT_EQ(session->waitForFile("status", 5s), c.status);
+      EXPECT_LT(Clock::now() - sent, 1s);
+      EXPECT_NE(session->readFile("err").find(
+                    "krv: no sound (the sound device did not answer within 1 s)"),
+                std::string::npos)
+          << session->readFile("err");
+    }
+    EXPECT_EQ(session->format("#{alternate_on}"), "0") << "the terminal is given back";
+  }
+}
+
 // A whole scripted game with sound on and --wav; every sound of the record must be in what
 // the sink played, sample for sample (one stream at 48000 Hz: the server neither resamples
 // nor scales it).
@@ -296,7 +390,8 @@ void expectEverySoundWhole(bool loaded) {
   load.reset();
   std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
   const std::vector<std::int16_t> heard = recording.stop();
-  ASSERT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
+  // What was played up to there is compared all the same.
+  EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
                         << session->capture().picture();
   EXPECT_EQ(session->waitForFile("status", 1s), "0");
   EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
