@@ -13,6 +13,10 @@ namespace {
 constexpr std::int64_t kGuardSamples = 96;
 // Closer than this to the estimated reading, the server is asked where it reads: 20 ms.
 constexpr std::int64_t kAskBelowSamples = 960;
+// A sound that starts on a stream that was corked or ran dry goes this far after where the
+// server reads, 5 ms: written at the read index itself, up to two milliseconds of its start
+// went missing, the sink having rendered past that place before the write came.
+constexpr std::int64_t kStartAheadSamples = 240;
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
 
@@ -85,9 +89,13 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
     }
     if (end_ + skip_ < read + kGuardSamples) {
       fromRead = true;
+      // A sound after a quiet spell; within one (skip_ 0), what follows on at once.
+      if (skip_ > 0) offset = kStartAheadSamples;
     } else {
       offset = skip_;
     }
+  } else {
+    offset = kStartAheadSamples;
   }
   if (!playing_) {
     // Uncorked first: written at the read index of a corked stream, then uncorked, the first

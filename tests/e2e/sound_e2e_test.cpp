@@ -406,8 +406,9 @@ void expectEverySoundWhole(bool loaded) {
     ++bad;
     damaged << describe(m) << "\n";
   }
-  // The menus' notes, shots' bells, two explosions and three tunes: hundreds of sounds.
-  EXPECT_GT(matches.size(), 100U);
+  // The menus' notes, the shots' bells, the explosions and the tunes: dozens of sounds (an
+  // explosion's tones and a tune's legato notes are one sound each).
+  EXPECT_GT(matches.size(), 40U);
   if (bad > 0) {
     // Kept for a look by hand: krv_compare_sounds prints the same list from them.
     const std::filesystem::path keep =

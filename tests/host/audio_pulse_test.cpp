@@ -80,12 +80,12 @@ TEST_F(PulseOutputTest, TheFirstSoundUncorksAndGoesWhereTheServerReads) {
   EXPECT_EQ(fake.calls[0].what, "uncork");
   EXPECT_EQ(fake.calls[1].what, "write");
   EXPECT_TRUE(fake.calls[1].fromRead);
-  EXPECT_EQ(fake.calls[1].offset, 0);
+  EXPECT_EQ(fake.calls[1].offset, 240) << "5 ms after where the server reads";
   EXPECT_EQ(fake.calls[1].count, 48000U);
   // A second of sound, less what the server has read since.
   const std::int64_t held = output.unplayedSamples();
   EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000);
+  EXPECT_LE(held, 48000 + 240);  // and the 5 ms it starts after the reading
 }
 
 // After a quiet spell shorter than what the server still holds, the next sound keeps its
@@ -111,7 +111,7 @@ TEST_F(PulseOutputTest, ASoundAfterTheServerRanDryGoesWhereItReads) {
   output.skip(48);
   push(83);
   EXPECT_TRUE(last().fromRead);
-  EXPECT_EQ(last().offset, 0);
+  EXPECT_EQ(last().offset, 240);
   EXPECT_GT(output.unplayedSamples(), 0);
 }
 
@@ -149,7 +149,7 @@ TEST_F(PulseOutputTest, AfterACorkTheNextSoundUncorksAndGoesWhereTheServerReads)
   ASSERT_GE(fake.calls.size(), 2U);
   EXPECT_EQ(fake.calls[fake.calls.size() - 2].what, "uncork");
   EXPECT_TRUE(last().fromRead);
-  EXPECT_EQ(last().offset, 0);
+  EXPECT_EQ(last().offset, 240);
 }
 
 // Cleared, the server drops what it held and the output counts nothing as held.
@@ -173,7 +173,7 @@ TEST_F(PulseOutputTest, ALostServerLeavesAStandInThatKeepsTime) {
   EXPECT_TRUE(lost.load());
   EXPECT_EQ(lostWhy, "the sound server went away");
   EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000);
+  EXPECT_LE(held, 48000 + 240);
   const std::size_t calls = fake.calls.size();
   push(83);
   EXPECT_EQ(fake.calls.size(), calls) << "nothing more goes to the server";
