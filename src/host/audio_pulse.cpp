@@ -32,9 +32,10 @@ SamplePump::Pacing PulseOutput::pacing() {
   pacing.refill = kRequestSamples;
   // The server's sink reads ahead of the steady clock by as much as it renders at a time
   // (tens of milliseconds against a null sink kept busy): with eight ticks and then two near
-  // the end, every foreground explosion ran it dry, and samples written late are lost.
-  pacing.leadNearTheEnd = 1152;
-  pacing.leadAtTheLastTick = 960;
+  // the end, every foreground explosion ran it dry, and samples written late are lost. With
+  // 20 ms, one explosion in a game still did, with every core busy.
+  pacing.leadNearTheEnd = 2304;
+  pacing.leadAtTheLastTick = 1920;
   pacing.quietBeforeParking = 0;
   pacing.holdBeforePause = std::chrono::milliseconds(250);
   return pacing;

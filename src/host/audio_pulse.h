@@ -32,7 +32,7 @@ class PulseOutput : public DeviceOutput {
   static constexpr std::int64_t kRequestSamples = 1152;
 
   // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
-  // the player is no longer busy it keeps 24 ms, then 20 ms for the last tick, so that a game
+  // the player is no longer busy it keeps 48 ms, then 40 ms for the last tick, so that a game
   // queueing one tone after another (an explosion) has its next one in before the player
   // runs dry, and the server never does. A stream left
   // running costs this process nothing: the pump parks as soon as all is quiet, a sound

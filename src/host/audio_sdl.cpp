@@ -345,6 +345,12 @@ bool pulseWanted() {
 
 }  // namespace
 
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulseIfWanted(
+    Host& host, console::SoundRecorder* recorder) {
+  if (!pulseWanted()) return console::Failure{"SDL_AUDIODRIVER names another driver"};
+  return openPulse(host, recorder);
+}
+
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
     Host& host, console::SoundRecorder* recorder) {
   if (pulseWanted()) {

@@ -101,6 +101,15 @@ class DeviceSoundEngine : public console::SoundEngine {
   // drivers) counts as no device.
   static console::Result<std::unique_ptr<DeviceSoundEngine>> open(Host& host,
                                                                   console::SoundRecorder* recorder);
+  // The two halves of open(), for a window, whose SDL starts its audio on the thread that
+  // drew it: PulseAudio's own API, which any thread may open (failing at once when
+  // SDL_AUDIODRIVER names another driver), then SDL's output on the window's thread.
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openPulseIfWanted(
+      Host& host, console::SoundRecorder* recorder);
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openSdlOutput(
+      Host& host, console::SoundRecorder* recorder) {
+    return openSdl(host, recorder);
+  }
   ~DeviceSoundEngine() override;
   DeviceSoundEngine(const DeviceSoundEngine&) = delete;
   DeviceSoundEngine& operator=(const DeviceSoundEngine&) = delete;

@@ -118,6 +118,14 @@ console::SoundEngine& DeferredSoundEngine::engine() {
     engine_ = std::move(*opened).value();
     return *engine_;
   }
+  if (opened && fallback_) {
+    auto fallen = fallback_(recorder_);
+    if (fallen) {
+      engine_ = std::move(fallen).value();
+      return *engine_;
+    }
+    opened = std::move(fallen);
+  }
   std::string why;
   if (opened) {
     why = opened->why();

@@ -35,6 +35,9 @@ class DeferredSoundEngine : public console::SoundEngine {
   DeferredSoundEngine(Host& host, console::SoundRecorder* recorder, Opener open,
                       std::function<void()> whileWaiting = {},
                       std::chrono::nanoseconds deadline = kDeadline);
+  // Where the opening failed in time (not where it ran out of it), `fallback` is tried on the
+  // game thread at the first use.
+  void fallBackTo(Opener fallback) { fallback_ = std::move(fallback); }
   ~DeferredSoundEngine() override;
   DeferredSoundEngine(const DeferredSoundEngine&) = delete;
   DeferredSoundEngine& operator=(const DeferredSoundEngine&) = delete;
@@ -59,6 +62,7 @@ class DeferredSoundEngine : public console::SoundEngine {
   Host& host_;
   console::SoundRecorder* recorder_;
   Opener open_;
+  Opener fallback_;
   std::function<void()> whileWaiting_;
   std::chrono::nanoseconds deadline_;
   std::chrono::steady_clock::time_point due_{};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "host/sim_host.h"
 
@@ -188,6 +189,48 @@ TEST(DeferredOpening, AnEndingSignalEndsTheWaitForTheDevice) {
   EXPECT_EQ(engine.silentBecause(), std::nullopt) << "shut down before any sound was decided";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   answer.set_value();
+}
+
+// The window's way: an opening that fails in time hands over to a fallback opened on the
+// thread of the first use; one that runs out of time does not (a server that never answers
+// would hold the fallback as well).
+TEST(DeferredOpening, AFallbackOpensOnTheGameThreadOnlyWhereTheOpeningFailedInTime) {
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "the opening runs out of time" : "the opening fails");
+    SimHost host;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::thread::id fellBackOn;
+    AudibleEngine* fallen = nullptr;
+    DeferredSoundEngine engine(
+        host, nullptr,
+        [answered,
+         hangs](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          if (hangs) answered.wait();
+          return console::Failure{"no sound server"};
+        },
+        {}, std::chrono::milliseconds(100));
+    engine.fallBackTo(
+        [&](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          fellBackOn = std::this_thread::get_id();
+          auto device = std::make_unique<AudibleEngine>();
+          fallen = device.get();
+          return std::unique_ptr<console::SoundEngine>(std::move(device));
+        });
+    engine.begin();
+    engine.bell();
+    if (hangs) {
+      EXPECT_EQ(fallen, nullptr);
+      EXPECT_EQ(engine.silentBecause(), "the sound device did not answer within 0.1 s");
+    } else {
+      ASSERT_NE(fallen, nullptr);
+      EXPECT_EQ(fellBackOn, std::this_thread::get_id());
+      EXPECT_EQ(fallen->bells, 1);
+      EXPECT_EQ(engine.silentBecause(), std::nullopt);
+    }
+    engine.shutdown();
+    answer.set_value();
+  }
 }
 
 }  // namespace
