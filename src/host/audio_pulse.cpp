@@ -36,6 +36,8 @@ SamplePump::Pacing PulseOutput::pacing() {
   // 20 ms, one explosion in a game still did, with every core busy.
   pacing.leadNearTheEnd = 2304;
   pacing.leadAtTheLastTick = 1920;
+  // A bell is 150 ms: in one write the server holds it all, the pump sleeps through it.
+  pacing.bellInOnePiece = true;
   pacing.quietBeforeParking = 0;
   pacing.holdBeforePause = std::chrono::milliseconds(250);
   return pacing;

@@ -499,9 +499,10 @@ class PushLog : public RealTimeOutput {
   std::vector<std::size_t> sizes_;
 };
 
-// A bell with nothing queued is rendered to its end and handed over in one piece, with either
-// lead: a piece at a time, it took some forty wake-ups, and each late one was a hole in it.
-TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePiece) {
+// A bell with nothing queued is rendered to its end and handed over in one piece with the
+// long lead: a piece at a time, it took some forty wake-ups, and each late one was a hole in
+// it. With the short lead it goes tick by tick, so that a note queued meanwhile joins it.
+TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePieceWithTheLongLead) {
   const std::pair<const char*, SamplePump::Pacing> pacings[] = {{"short lead", kSdlPacing},
                                                                 {"long lead", kPulsePacing}};
   for (const auto& [name, pacing] : pacings) {
@@ -511,6 +512,10 @@ TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePiece) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rig.stopPump();
     const std::vector<std::size_t> sizes = rig.output.sizes();
+    if (!pacing.bellInOnePiece) {
+      EXPECT_GT(sizes.size(), 10U);
+      continue;
+    }
     ASSERT_EQ(sizes.size(), 1U);
     EXPECT_GE(sizes[0], static_cast<std::size_t>(SquareSynth::kBellSamples));
   }
