@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, SoundMatching, testing::ValuesIn(kDamages), []
 // The menu's notes are alike sample for sample: each is matched where it was heard, once.
 TEST(SoundMatching, NotesAlikeAreEachMatchedOnceAndInOrder) {
   std::vector<std::int16_t> note;
+  note.reserve(300);
   for (int i = 0; i < 300; ++i) note.push_back(static_cast<std::int16_t>(1000 + (i * 37) % 500));
   std::vector<std::int16_t> record(500, 0);
   for (int k = 0; k < 3; ++k) {
