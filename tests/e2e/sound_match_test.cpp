@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,10 @@ const Damage kDamages[] = {
      {-1, 0, -1},
      {0, kSoundLength, 0}},
 };
+
+void PrintTo(const Damage& d, std::ostream* os) {
+  *os << d.name;
+}
 
 class SoundMatching : public testing::TestWithParam<Damage> {};
 
