@@ -249,6 +249,31 @@ TEST(SoundThroughAServer, LosingTheServerMidTuneKeepsTheGameAndItsTiming) {
   EXPECT_LT(recorded, ran + 0.1);
 }
 
+// The server stops answering mid-game (SIGSTOP): the game goes on through its screens and
+// their sounds, on its own clock, and leaves when asked.
+TEST(SoundThroughAServer, AServerStoppedMidGameHoldsNothing) {
+  PulseServer server;
+  auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    return gameCommand(dir, "", server.shellEnvironment());
+  });
+  ASSERT_EQ(waitForMenu(*session).text(23, 32, 17), "ZEM SOFTWARE 2006");
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  session->sendKeys({"j"});
+  const bool asked = session->waitForText(12, 30, "Saltar intro? (S/N)").contains("Saltar intro");
+  if (asked) session->sendKeys({"s"});
+  const bool played = asked && playShownIn(session->waitFor(playShownIn, 30s));
+  if (played) session->sendKeys({"Escape"});
+  const bool menu = played && waitForMenu(*session).contains("ZEM SOFTWARE 2006");
+  if (menu) session->sendKeys({"s"});
+  const auto status = session->waitForFile("status", 20s);
+  kill(server.pid(), SIGCONT);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(menu) << session->capture().picture();
+  EXPECT_EQ(status, "0");
+}
+
 // No server at start: the game runs silent from the outset, as with no device, and says so.
 TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
