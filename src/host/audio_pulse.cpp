@@ -80,8 +80,9 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
     // near the edge the server is asked. Written after the end of what it holds once it has
     // read past that end, the front of the samples would be thrown away (a tone cut short, a
     // bell with a piece missing); written where it reads, they are heard whole, a little late.
+    // A sound after a quiet spell asks every time: its start is where a wrong guess is heard.
     std::int64_t read = readAt(now);
-    if (end_ + skip_ < read + kAskBelowSamples) {
+    if (skip_ > 0 || end_ + skip_ < read + kAskBelowSamples) {
       std::int64_t written = 0;
       std::int64_t serverRead = 0;
       if (pulse_.confirm(stream_, &written, &serverRead) != 0) {
@@ -90,7 +91,7 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
         readSince_ = std::chrono::steady_clock::now();
       }
     }
-    if (end_ + skip_ < read + kGuardSamples) {
+    if (end_ + skip_ < read + (skip_ > 0 ? kStartAheadSamples : kGuardSamples)) {
       fromRead = true;
       // A sound after a quiet spell; within one (skip_ 0), what follows on at once.
       if (skip_ > 0) offset = kStartAheadSamples;

@@ -135,6 +135,18 @@ TEST_F(PulseOutputTest, NearTheEdgeTheServerSaysWhereTheNextSamplesGo) {
   }
 }
 
+// A sound after a quiet spell always asks: the server, reading ahead, may have passed where
+// it would go even while the steady clock's count says it still holds plenty.
+TEST_F(PulseOutputTest, ASoundAfterAGapGoesWhereTheServerReadsWhenItHasReadPastThatPlace) {
+  push(48000);
+  fake.answers = true;
+  fake.read = fake.written + 480 + 100;  // 100 samples past where the sound would start
+  output.skip(480);
+  push(83);
+  EXPECT_TRUE(last().fromRead);
+  EXPECT_EQ(last().offset, 240);
+}
+
 // Corked, the stream's reading stops where it stood, known only roughly: the next sound
 // uncorks it and goes to the read index, whatever gap it was told of.
 TEST_F(PulseOutputTest, AfterACorkTheNextSoundUncorksAndGoesWhereTheServerReads) {
