@@ -19,6 +19,8 @@
 
 #include "audio_rows.h"
 #include "e2e/pulse_server.h"
+#include "e2e/scripted_game.h"
+#include "e2e/sound_match.h"
 #include "inner_modes.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
@@ -360,7 +362,7 @@ KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::s
 // --- krv with sound through a real sound server, beside --mute ---
 
 struct ServerFigures {
-  Figure menu, instructions, play, intro;
+  Figure menu, instructions, play, intro, playWithBells;
 };
 
 // CPU in play while no shot sounds. The process's CPU is sampled every 50 ms while the sink's
@@ -368,7 +370,7 @@ struct ServerFigures {
 // it (a shot's bell lasts 150 ms; the output's winding down after it is left out with it).
 // The whole run's figure goes in the note beside it.
 Figure quietPlayCpu(TimedPane& pane, const krv::e2e::PulseServer& pulse, const std::string& name,
-                    int seconds) {
+                    int seconds, Figure* whole) {
   constexpr std::int64_t kStep = 50 * kMs;
   constexpr std::int64_t kBefore = 250 * kMs;
   constexpr std::int64_t kAfter = 50 * kMs;
@@ -412,6 +414,9 @@ Figure quietPlayCpu(TimedPane& pane, const krv::e2e::PulseServer& pulse, const s
   }
   const double all = cpuPercent(cpu.front(), cpu.back());
   const double wall = static_cast<double>(cpu.back().wallNanos - cpu.front().wallNanos);
+  *whole = numberFigure(
+      all, "%.4f %%",
+      format("the whole %.1f s of play at level 1, the shots' bells included", wall / 1e9));
   if (quietWall < kSecond) {
     return none(format("under 1 s without sound in %.0f s of play; ", wall / 1e9) +
                 format("whole run %.4f %%", all));
@@ -431,7 +436,7 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
                                    const std::vector<std::string>& argv, const std::string& name,
                                    const krv::e2e::PulseServer& pulse) {
   ServerFigures f{none("not measured"), none("not measured"), none("not measured"),
-                  none("not measured")};
+                  none("not measured"), none("not measured")};
   TimedPane pane(server, name, argv, setup.self, setup.workDir);
   pane.go();
   auto cpu = [&](Figure& into) {
@@ -449,7 +454,7 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
   pane.press("x");
   if (!waitForMenu(pane) || !startPlay(pane)) return f;
   sleepMs(1000);
-  f.play = quietPlayCpu(pane, pulse, name, 20);
+  f.play = quietPlayCpu(pane, pulse, name, 20, &f.playWithBells);
   pane.press("Escape");
   if (!waitForMenu(pane)) return f;
   pane.press("j");
@@ -462,8 +467,42 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
 }
 
 struct SoundServerRows {
-  Figure menu, instructions, play, intro;
+  Figure menu, instructions, play, intro, playWithBells, damaged;
 };
+
+// A whole scripted game (menus, shots with their bells, lost lives, a level-up) with sound
+// through the server and --wav: the sounds of the --wav not heard whole in the sink's
+// recording. Beside it, the same game with --mute: the sounds its --wav holds.
+Figure scriptedGameDamage(const krv::e2e::PulseServer& pulse, const std::string& binary) {
+  auto play = [&](const std::string& arguments, std::vector<krv::e2e::SoundMatch>* matches,
+                  std::string* missed) {
+    krv::e2e::PulseServer::Busy busy(pulse);
+    krv::e2e::PulseServer::Recording recording(pulse, pulse.dir() / "game-heard.raw");
+    krv::e2e::TmuxSession session([&](const fs::path& dir) {
+      return "cd " + krv::e2e::shellQuote(dir.string()) + " && " + pulse.shellEnvironment() + " " +
+             krv::e2e::shellQuote(binary) + " " + arguments +
+             " --wav game.wav 2> err; echo $? > status; exec sleep 600";
+    });
+    *missed = krv::e2e::playScriptedGame(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::int16_t> heard = recording.stop();
+    const auto record = krv::e2e::readSamples(session.dir() / "game.wav");
+    if (record) *matches = krv::e2e::matchSounds(*record, heard);
+  };
+  std::vector<krv::e2e::SoundMatch> sound, muted;
+  std::string missed, mutedMissed;
+  play("", &sound, &missed);
+  play("--mute", &muted, &mutedMissed);
+  if (sound.empty()) return none("no sounds in the --wav; the script stopped at " + missed);
+  int bad = 0;
+  for (const krv::e2e::SoundMatch& m : sound) bad += m.whole() ? 0 : 1;
+  Figure f = numberFigure(bad, "%.0f");
+  f.text = std::to_string(bad) + " of " + std::to_string(sound.size()) +
+           format(" (--mute: %.0f sounds in its --wav)", static_cast<double>(muted.size()));
+  f.note = "PulseAudio, the sink kept busy, its monitor against --wav sample for sample" +
+           (missed.empty() ? std::string() : "; the script stopped at " + missed);
+  return f;
+}
 
 SoundServerRows measureSoundServer(const TmuxServer& server, const Setup& setup,
                                    const std::string& binary, const krv::e2e::PulseServer& pulse) {
@@ -481,8 +520,12 @@ SoundServerRows measureSoundServer(const TmuxServer& server, const Setup& setup,
     }
     return krv;
   };
-  return {beside(sound.menu, mute.menu), beside(sound.instructions, mute.instructions),
-          beside(sound.play, mute.play), beside(sound.intro, mute.intro)};
+  return {beside(sound.menu, mute.menu),
+          beside(sound.instructions, mute.instructions),
+          beside(sound.play, mute.play),
+          beside(sound.intro, mute.intro),
+          beside(sound.playWithBells, mute.playWithBells),
+          scriptedGameDamage(pulse, binary)};
 }
 
 // --- peers ---
@@ -733,13 +776,13 @@ int runAll(const std::string& self) {
   // audio rows below through the same server.
   std::optional<krv::e2e::PulseServer> pulse;
   const Figure noServer = none("no sound server");
-  SoundServerRows served{noServer, noServer, noServer, noServer};
+  SoundServerRows served{noServer, noServer, noServer, noServer, noServer, noServer};
   try {
     pulse.emplace();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
     const Figure failed = none(std::string("no sound server: ") + e.what());
-    served = {failed, failed, failed, failed};
+    served = {failed, failed, failed, failed, failed, failed};
   }
   if (std::system("tmux -V >/dev/null 2>&1") == 0) {
     // A harness failure spoils its own rows only; they say why.
@@ -810,9 +853,7 @@ int runAll(const std::string& self) {
         std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
         guarded(
             "sound server", [&] { served = measureSoundServer(*server, setup, krvBinary, *pulse); },
-            [&](const Figure& e) {
-              served = {e, e, e, e};
-            });
+            [&](const Figure& e) { served = {e, e, e, e, e, e}; });
       }
     }
   }
@@ -880,8 +921,14 @@ int runAll(const std::string& self) {
                   {served.instructions}});
   rows.push_back(
       {"CPU in play at level 1, sound through PulseAudio", "< 0.1 %", 0.1, {served.play}});
+  rows.push_back({"CPU in play at level 1 with the bells, sound through PulseAudio",
+                  "< 0.1 %",
+                  0.1,
+                  {served.playWithBells}});
   rows.push_back(
       {"CPU while the intro tune plays, sound through PulseAudio", "< 1 %", 1, {served.intro}});
+  rows.push_back(
+      {"sounds damaged in a whole scripted game, sink against --wav", "0", 0.5, {served.damaged}});
   rows.push_back(
       {"latency, queued to the server, output parked", "< 15 ms p99", 15, {audio.latencyParked}});
   rows.push_back(
@@ -924,6 +971,8 @@ int runSound(const std::string& self) {
       {"CPU at the menu's key loop", &served.menu},
       {"CPU on the instructions screen", &served.instructions},
       {"CPU in play at level 1", &served.play},
+      {"CPU in play at level 1, bells", &served.playWithBells},
+      {"sounds damaged, sink vs --wav", &served.damaged},
       {"CPU while the intro tune plays", &served.intro},
       {"latency, output parked", &audio.latencyParked},
       {"latency, output running", &audio.latencyRunning},

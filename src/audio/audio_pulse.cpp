@@ -9,8 +9,14 @@ namespace krv::host {
 
 namespace {
 
-// A place this close to the server's estimated reading could already be behind it.
+// A place this close to where the server reads could be behind it by the time a write comes.
 constexpr std::int64_t kGuardSamples = 96;
+// Closer than this to the estimated reading, the server is asked where it reads: 20 ms.
+constexpr std::int64_t kAskBelowSamples = 960;
+// A sound that starts on a stream that was corked or ran dry goes this far after where the
+// server reads, 5 ms: written at the read index itself, up to two milliseconds of its start
+// went missing, the sink having rendered past that place before the write came.
+constexpr std::int64_t kStartAheadSamples = 240;
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
 
@@ -24,7 +30,14 @@ SamplePump::Pacing PulseOutput::pacing() {
   SamplePump::Pacing pacing;
   pacing.lead = kBufferSamples;
   pacing.refill = kRequestSamples;
-  pacing.leadNearTheEnd = 8 * 83;
+  // The server's sink reads ahead of the steady clock by as much as it renders at a time
+  // (tens of milliseconds against a null sink kept busy): with eight ticks and then two near
+  // the end, every foreground explosion ran it dry, and samples written late are lost. With
+  // 20 ms, one explosion in a game still did, with every core busy.
+  pacing.leadNearTheEnd = 2304;
+  pacing.leadAtTheLastTick = 1920;
+  // A bell is 150 ms: in one write the server holds it all, the pump sleeps through it.
+  pacing.bellInOnePiece = true;
   pacing.quietBeforeParking = 0;
   pacing.holdBeforePause = std::chrono::milliseconds(250);
   return pacing;
@@ -45,6 +58,14 @@ std::int64_t PulseOutput::unplayedSamples() {
   return std::max<std::int64_t>(0, end_ - readAt(std::chrono::steady_clock::now()));
 }
 
+std::int64_t PulseOutput::untakenSamples() {
+  if (stream_ == nullptr) return standIn_.untakenSamples();
+  std::int64_t written = 0;
+  std::int64_t read = 0;
+  if (pulse_.confirm(stream_, &written, &read) == 0) return unplayedSamples();
+  return std::max<std::int64_t>(0, written - read);
+}
+
 void PulseOutput::push(std::span<const std::int16_t> samples) {
   if (stream_ == nullptr) {
     standIn_.push(samples);
@@ -54,13 +75,31 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
   bool fromRead = fromRead_;
   std::int64_t offset = 0;
   if (!fromRead) {
-    // After a quiet spell the server may have read past where the gap would end: then the
-    // sound starts where it reads, at once.
-    if (end_ + skip_ < readAt(now) + kGuardSamples) {
+    // Where the samples are to go, against where the server reads. The estimate runs on the
+    // steady clock, and the server reads ahead of it by as much as its sink renders at a time;
+    // near the edge the server is asked. Written after the end of what it holds once it has
+    // read past that end, the front of the samples would be thrown away (a tone cut short, a
+    // bell with a piece missing); written where it reads, they are heard whole, a little late.
+    // A sound after a quiet spell asks every time: its start is where a wrong guess is heard.
+    std::int64_t read = readAt(now);
+    if (skip_ > 0 || end_ + skip_ < read + kAskBelowSamples) {
+      std::int64_t written = 0;
+      std::int64_t serverRead = 0;
+      if (pulse_.confirm(stream_, &written, &serverRead) != 0) {
+        read = end_ - (written - serverRead);
+        readBase_ = read;
+        readSince_ = std::chrono::steady_clock::now();
+      }
+    }
+    if (end_ + skip_ < read + (skip_ > 0 ? kStartAheadSamples : kGuardSamples)) {
       fromRead = true;
+      // A sound after a quiet spell; within one (skip_ 0), what follows on at once.
+      if (skip_ > 0) offset = kStartAheadSamples;
     } else {
       offset = skip_;
     }
+  } else {
+    offset = kStartAheadSamples;
   }
   if (!playing_) {
     // Uncorked first: written at the read index of a corked stream, then uncorked, the first

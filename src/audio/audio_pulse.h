@@ -32,8 +32,9 @@ class PulseOutput : public DeviceOutput {
   static constexpr std::int64_t kRequestSamples = 1152;
 
   // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
-  // the player is no longer busy it keeps eight ticks, so that a game queueing one tone after
-  // another (an explosion) has its next one in before the player runs dry. A stream left
+  // the player is no longer busy it keeps 48 ms, then 40 ms for the last tick, so that a game
+  // queueing one tone after another (an explosion) has its next one in before the player
+  // runs dry, and the server never does. A stream left
   // running costs this process nothing: the pump parks as soon as all is quiet, a sound
   // coming soon after goes where it falls, after what the server holds, and the stream is
   // corked 250 ms after it ran dry.
@@ -43,6 +44,9 @@ class PulseOutput : public DeviceOutput {
               std::atomic<bool>* lost, std::string* lostWhy);
 
   std::int64_t unplayedSamples() override;
+  // What the server itself says it has not yet read: asked before the stream is corked, so
+  // that a sound held up in the server is never cut off.
+  std::int64_t untakenSamples() override;
   void push(std::span<const std::int16_t> samples) override;
   void skip(std::int64_t samples) override;
   void pause() override;

@@ -166,10 +166,13 @@ class SdlOutput : public DeviceOutput {
 SharedPlayer::SharedPlayer(Host& host) : host_(host) {
   pending_.reserve(kSegmentReserve);
   draining_.reserve(kSegmentReserve);
+  pendingBells_.reserve(kSegmentReserve);
+  drainingBells_.reserve(kSegmentReserve);
 }
 
 void SharedPlayer::record(const console::Player::Segment& segment) {
-  if (!pending_.empty() && !segment.startsEntry) {
+  const bool bellBefore = !pendingBells_.empty() && pendingBells_.back() == pending_.size();
+  if (!pending_.empty() && !segment.startsEntry && !bellBefore) {
     console::Player::Segment& last = pending_.back();
     if (last.frequency == segment.frequency && last.kind == segment.kind &&
         last.idle == segment.idle) {
@@ -206,7 +209,9 @@ std::size_t SharedPlayer::renderTick(std::span<std::int16_t> out, AfterTick* aft
     if (after != nullptr) {
       after->quiet = clock_.quiet(player_);
       after->busy = player_.busy();
+      after->idle = player_.idle();
       after->ticksUntilIdle = player_.ticksUntilIdle();
+      after->bellLeft = clock_.bellSamplesLeft();
     }
   }
   if (progress.changed) host_.wake();
@@ -245,6 +250,7 @@ void SharedPlayer::bell() {
   const std::lock_guard lock(mutex_);
   if (parked_) catchUpParked();
   clock_.bell();
+  pendingBells_.push_back(pending_.size());
   unparkIfSounding();
 }
 
@@ -260,11 +266,17 @@ void SharedPlayer::drainTo(console::SoundRecorder* recorder) {
   {
     const std::lock_guard lock(mutex_);
     std::swap(pending_, draining_);
+    std::swap(pendingBells_, drainingBells_);
   }
   if (recorder != nullptr) {
-    for (const console::Player::Segment& segment : draining_) recorder->segment(segment);
+    std::size_t bell = 0;
+    for (std::size_t i = 0; i <= draining_.size(); ++i) {
+      for (; bell < drainingBells_.size() && drainingBells_[bell] == i; ++bell) recorder->bell();
+      if (i < draining_.size()) recorder->segment(draining_[i]);
+    }
   }
   draining_.clear();
+  drainingBells_.clear();
 }
 
 bool SharedPlayer::parkIfQuiet() {
@@ -332,6 +344,12 @@ bool pulseWanted() {
 }
 
 }  // namespace
+
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulseIfWanted(
+    Host& host, console::SoundRecorder* recorder) {
+  if (!pulseWanted()) return console::Failure{"SDL_AUDIODRIVER names another driver"};
+  return openPulse(host, recorder);
+}
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
     Host& host, console::SoundRecorder* recorder) {
@@ -426,9 +444,12 @@ console::Nanos DeviceSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void DeviceSoundEngine::bell() {
+  if (!output_) {
+    if (recorder_ != nullptr) recorder_->bell();
+    return;
+  }
+  shared_.bell();
   shared_.drainTo(recorder_);
-  if (output_) shared_.bell();
-  if (recorder_ != nullptr) recorder_->bell();
 }
 
 void DeviceSoundEngine::shutdown() {

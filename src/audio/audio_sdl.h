@@ -42,8 +42,8 @@ class SharedPlayer {
   void bell();
   // Stops the player and silences the output at once.
   void stop();
-  // Hands the segments played since the last call to `recorder`, outside the lock, so file
-  // writes never hold up the renderer.
+  // Hands the segments played since the last call to `recorder`, with the bell where it
+  // rang among them, outside the lock, so file writes never hold up the renderer.
   void drainTo(console::SoundRecorder* recorder);
 
   // For the renderer. Parks when nothing sounds: from then on sound time follows the steady
@@ -83,6 +83,10 @@ class SharedPlayer {
   // the renderer does not allocate.
   std::vector<console::Player::Segment> pending_;
   std::vector<console::Player::Segment> draining_;
+  // Where the bell rang among them: before the segment of each index. A recorder rings it
+  // there, on the sample the output rang it, not where the game thread happened to look.
+  std::vector<std::size_t> pendingBells_;
+  std::vector<std::size_t> drainingBells_;
 };
 
 // Sound through a real device: a PulseAudio stream through the PulseAudio module when a
@@ -97,6 +101,15 @@ class DeviceSoundEngine : public console::SoundEngine {
   // drivers) counts as no device.
   static console::Result<std::unique_ptr<DeviceSoundEngine>> open(Host& host,
                                                                   console::SoundRecorder* recorder);
+  // The two halves of open(), for a window, whose SDL starts its audio on the thread that
+  // drew it: PulseAudio's own API, which any thread may open (failing at once when
+  // SDL_AUDIODRIVER names another driver), then SDL's output on the window's thread.
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openPulseIfWanted(
+      Host& host, console::SoundRecorder* recorder);
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> openSdlOutput(
+      Host& host, console::SoundRecorder* recorder) {
+    return openSdl(host, recorder);
+  }
   ~DeviceSoundEngine() override;
   DeviceSoundEngine(const DeviceSoundEngine&) = delete;
   DeviceSoundEngine& operator=(const DeviceSoundEngine&) = delete;

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kTickCapacity = 96;
 // With a lead near the end of what is queued: two ticks.
 constexpr std::int64_t kLastTickLead = 2 * 83;
+// How long the tick that ends the last entry waits for the game, just woken as the player
+// stopped being busy, to queue what follows (the next tone of an explosion), while the output
+// holds more than two ticks: rendered at once, it left an idle tick between two tones.
+constexpr std::chrono::milliseconds kGameGrace{3};
 #ifdef KRV_TEST_HOOKS
 // Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
 constexpr int kAudible = 256;
@@ -38,7 +42,7 @@ SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing&
       output_(output),
       pacing_(pacing),
       quietSamples_(pacing.quietBeforeParking),
-      batch_(static_cast<std::size_t>(pacing.lead) + kTickCapacity),
+      batch_(static_cast<std::size_t>(pacing.lead) + SquareSynth::kBellSamples + kTickCapacity),
       thread_([this] { run(); }) {}
 
 SamplePump::~SamplePump() {
@@ -73,7 +77,9 @@ void SamplePump::run() {
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
     const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
-    shared_.sleepUntil(std::chrono::steady_clock::now() + samplesDuration(held - low));
+    auto wake = std::chrono::steady_clock::now() + samplesDuration(held - low);
+    if (waitingForGame(held)) wake = std::min(wake, gameDue_);
+    shared_.sleepUntil(wake);
   }
   output_.finish();
 }
@@ -85,26 +91,42 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // After a stall this renders several ticks at once: sound time keeps up with the device's.
   // Quiet long enough to park, it renders no further: a sound coming next is not to wait
   // behind silence rendered ahead.
-  while (unplayed < pacing_.lead &&
-         quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking)) {
+  // A bell rung while the player is idle is rendered to its end and goes out in one piece:
+  // with the short lead kept near the end of what is queued, its 150 ms took some forty
+  // wake-ups, and a late one left the device without its next piece.
+  auto bellAlone = [this] { return pacing_.bellInOnePiece && after_.idle && after_.bellLeft > 0; };
+  while ((unplayed < pacing_.lead || bellAlone()) &&
+         quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking) &&
+         rendered + kTickCapacity <= batch_.size()) {
     // Near the end of what is queued the game, woken as the player stopped being busy, has
     // until the shorter lead plays out to queue what comes next.
-    if (unplayed >= leadNow()) break;
+    if (unplayed >= leadNow() && !bellAlone()) break;
+    if (waitingForGame(unplayed)) break;
+    const bool wasBusy = after_.busy;
     const std::size_t n = shared_.renderTick(
         std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &after_);
     rendered += n;
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = after_.quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
+    if (wasBusy && !after_.busy) gameDue_ = std::chrono::steady_clock::now() + kGameGrace;
   }
   if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));
   nextSample_ += static_cast<std::int64_t>(rendered);
   return unplayed;
 }
 
+bool SamplePump::waitingForGame(std::int64_t unplayed) const {
+  return !after_.busy && !after_.idle && after_.ticksUntilIdle <= 1 && unplayed >= kLastTickLead &&
+         std::chrono::steady_clock::now() < gameDue_;
+}
+
 std::int64_t SamplePump::leadNow() const {
   if (after_.busy || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
   // The tick that ends the last entry waits until the output is about to run dry.
-  if (after_.ticksUntilIdle <= 1) return std::min(pacing_.lead, kLastTickLead);
+  if (after_.ticksUntilIdle <= 1) {
+    return std::min(pacing_.lead,
+                    pacing_.leadAtTheLastTick > 0 ? pacing_.leadAtTheLastTick : kLastTickLead);
+  }
   return std::min(pacing_.lead, pacing_.leadNearTheEnd);
 }
 

@@ -15,7 +15,10 @@ class SharedPlayer;
 struct AfterTick {
   bool quiet = false;  // nothing sounds, nor will until something is queued
   bool busy = false;
+  bool idle = false;
   std::int64_t ticksUntilIdle = 0;
+  // The bell's samples still to come.
+  std::int64_t bellLeft = 0;
 };
 
 // Where the pump's samples go: a queue the device plays from at 48000 samples a second.
@@ -84,6 +87,13 @@ class SamplePump {
     // Once the player is no longer busy (the game may be about to queue what follows), the
     // lead kept instead, so that it is queued before the player runs dry. 0: the lead.
     std::int64_t leadNearTheEnd = 0;
+    // When the tick that ends the last entry is due, the lead kept until it is rendered. The
+    // game has as long to queue what follows as the ticks rendered beyond it, so a longer one
+    // costs it nothing and keeps more in a device that reads ahead. 0: two ticks.
+    std::int64_t leadAtTheLastTick = 0;
+    // A bell rung with nothing queued is rendered to its end at once and handed over in one
+    // piece. A sound queued while it rings then follows it rather than joining it.
+    bool bellInOnePiece = false;
     std::int64_t quietBeforeParking = kQuietBeforeParking;
     std::chrono::nanoseconds holdBeforePause{0};
   };
@@ -102,6 +112,8 @@ class SamplePump {
   void park();
   // The lead to keep now.
   [[nodiscard]] std::int64_t leadNow() const;
+  // The last tick of what is queued waits for the game a moment, while `unplayed` allows.
+  [[nodiscard]] bool waitingForGame(std::int64_t unplayed) const;
 
   SharedPlayer& shared_;
   SampleOutput& output_;
@@ -115,6 +127,8 @@ class SamplePump {
   bool wasParked_ = true;
   // The player as the last tick rendered left it.
   AfterTick after_;
+  // Until when the game may still be queueing what follows the last entry.
+  std::chrono::steady_clock::time_point gameDue_{};
   // Holds what one fill renders.
   std::vector<std::int16_t> batch_;
   std::thread thread_;

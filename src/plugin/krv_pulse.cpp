@@ -4,6 +4,7 @@
 #include "plugin/krv_pulse.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ struct krv_pulse_stream {
 namespace {
 
 constexpr int64_t kSampleBytes = 2;
+constexpr pa_usec_t kAnswerWithinMicroseconds = 50'000;
 
 void setFailed(krv_pulse_stream* s) {
   __atomic_store_n(&s->failed, 1, __ATOMIC_RELEASE);
@@ -177,13 +179,35 @@ void flush(krv_pulse_stream* s) {
   pa_threaded_mainloop_unlock(s->loop);
 }
 
+// With the loop's lock held: the time an answer is waited for has run out.
+struct Waited {
+  krv_pulse_stream* s;
+  bool over;
+};
+
+void waitedLongEnough(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+  auto* waited = static_cast<Waited*>(data);
+  waited->over = true;
+  pa_threaded_mainloop_signal(waited->s->loop, 0);
+}
+
 int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read) {
   pa_threaded_mainloop_lock(s->loop);
   bool ok = false;
   if (!hasFailed(s)) {
     pa_operation* asked = pa_stream_update_timing_info(s->stream, answered, s);
     if (asked != nullptr) {
-      ok = waitFor(s, [asked] { return pa_operation_get_state(asked) != PA_OPERATION_RUNNING; });
+      // A server that has stopped answering (hung, or stopped with SIGSTOP) is waited for no
+      // longer than this: the caller is the thread that keeps the game's sound time.
+      Waited waited{s, false};
+      pa_time_event* timeout = pa_context_rttime_new(
+          s->context, pa_rtclock_now() + kAnswerWithinMicroseconds, waitedLongEnough, &waited);
+      ok = waitFor(s, [asked, &waited] {
+        return waited.over || pa_operation_get_state(asked) != PA_OPERATION_RUNNING;
+      });
+      ok = ok && pa_operation_get_state(asked) == PA_OPERATION_DONE;
+      if (timeout != nullptr) pa_threaded_mainloop_get_api(s->loop)->time_free(timeout);
+      if (pa_operation_get_state(asked) == PA_OPERATION_RUNNING) pa_operation_cancel(asked);
       pa_operation_unref(asked);
     }
     const pa_timing_info* timing = ok ? pa_stream_get_timing_info(s->stream) : nullptr;

@@ -43,9 +43,9 @@ typedef struct krv_pulse_interface_table {
   void (*cork)(krv_pulse_stream* stream, int corked);
   /* Drops everything written and not yet read; returns at once. */
   void (*flush)(krv_pulse_stream* stream);
-  /* Waits for the server to answer about the stream: everything written before the call has
-   * then reached it. Its write and read indices, in samples since the stream began, go to
-   * *written and *read. Nonzero on an answer. */
+  /* Waits for the server to answer about the stream, up to 50 ms: everything written before
+   * the call has then reached it. Its write and read indices, in samples since the stream
+   * began, go to *written and *read. Nonzero on an answer in time. */
   int (*confirm)(krv_pulse_stream* stream, int64_t* written, int64_t* read);
 } krv_pulse_interface_table;
 

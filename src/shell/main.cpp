@@ -123,18 +123,30 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
     return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
                                               krv::console::BellOutput::silent);
   }
+  using krv::host::DeviceSoundEngine;
   if (options.window) {
-    // The window's video and the audio subsystem start on the same thread.
-    auto device = krv::host::DeviceSoundEngine::open(*m.host, m.wav.get());
-    if (device) return std::move(device).value();
-    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
-                                              krv::console::BellOutput::console, device.why());
+    // PulseAudio opens on a thread of its own from the start, with the deadline; SDL's output
+    // only where that failed, on the thread that started the window's video.
+    auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(
+        *m.host, m.wav.get(),
+        [&host = *m.host](krv::console::SoundRecorder* recorder)
+            -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+          return DeviceSoundEngine::openPulseIfWanted(host, recorder);
+        });
+    deferred->fallBackTo([&host = *m.host](krv::console::SoundRecorder* recorder)
+                             -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+      return DeviceSoundEngine::openSdlOutput(host, recorder);
+    });
+    deferred->begin();
+    return deferred;
   }
-  auto opener = [&host = *m.host,
-                 wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
-    return krv::host::DeviceSoundEngine::open(host, wav);
+  auto opener = [&host = *m.host](krv::console::SoundRecorder* recorder)
+      -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+    return krv::host::DeviceSoundEngine::open(host, recorder);
   };
-  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+  // An ending signal that comes while the first note waits for the device ends the wait.
+  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(
+      *m.host, m.wav.get(), opener, [] { krv::host::TerminalHost::checkSignals(); });
   m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });
   return deferred;
 }

@@ -46,6 +46,7 @@ class SampleClock {
   void rest(console::Player& player, std::int64_t ticks, const SegmentSink& sink = {});
 
   void bell() { synth_.bell(); }
+  [[nodiscard]] int bellSamplesLeft() const { return synth_.bellSamplesLeft(); }
   // Silence at once, the rest of a tick already taken included.
   void silence();
 

@@ -35,6 +35,7 @@ class SquareSynth {
   // The bell starts ringing from the next sample rendered (again from its start if it rings).
   void bell() { bellPosition_ = 0; }
   [[nodiscard]] bool bellRinging() const { return bellPosition_ < kBellSamples; }
+  [[nodiscard]] int bellSamplesLeft() const { return kBellSamples - bellPosition_; }
   // Nothing sounds: no tone, no fade still under way, no bell.
   [[nodiscard]] bool silent() const { return gain_ == 0.0F && !bellRinging(); }
   // Silence at once: no fade, no bell.

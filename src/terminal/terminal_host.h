@@ -57,12 +57,13 @@ class TerminalHost : public Host {
   void ringBell() override;
   void wake() override;
 
+  // Throws ProgramExit when a signal has asked the program to end.
+  static void checkSignals();
+
  private:
   TerminalHost() = default;
   console::Result<void> start();
 
-  // Throws ProgramExit when a signal has asked the program to end.
-  static void checkSignals();
   // Empties the wake pipe and takes a pending resize into account.
   void takeWakeUps();
   void openOutput();

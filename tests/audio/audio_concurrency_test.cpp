@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,10 @@
 #include "audio/sample_pump.h"
 #include "console/console.h"
 #include "console/player.h"
+#include "audio/audio_pulse.h"
+#include "audio/audio_sdl.h"
+#include "audio/sample_pump.h"
+#include "synth/square_synth.h"
 #include "support/realtime_host.h"
 
 namespace krv::host {
@@ -474,6 +480,48 @@ TEST(AudioConcurrency, StoppingThePumpMidNoteSilencesAtOnce) {
   bool idle = false;
   rig.shared.withPlayer([&](Player& player) { idle = player.idle(); });
   EXPECT_TRUE(idle);
+}
+
+// An output that keeps the size of every push that holds sound.
+class PushLog : public RealTimeOutput {
+ public:
+  void push(std::span<const std::int16_t> samples) override {
+    if (std::any_of(samples.begin(), samples.end(), [](std::int16_t v) { return v != 0; })) {
+      const std::lock_guard lock(mutex_);
+      sizes_.push_back(samples.size());
+    }
+    RealTimeOutput::push(samples);
+  }
+  std::vector<std::size_t> sizes() {
+    const std::lock_guard lock(mutex_);
+    return sizes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::size_t> sizes_;
+};
+
+// A bell with nothing queued is rendered to its end and handed over in one piece with the
+// long lead: a piece at a time, it took some forty wake-ups, and each late one was a hole in
+// it. With the short lead it goes tick by tick, so that a note queued meanwhile joins it.
+TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePieceWithTheLongLead) {
+  const std::pair<const char*, SamplePump::Pacing> pacings[] = {{"short lead", kSdlPacing},
+                                                                {"long lead", kPulsePacing}};
+  for (const auto& [name, pacing] : pacings) {
+    SCOPED_TRACE(name);
+    PumpRig<PushLog> rig(pacing);
+    rig.con.beep();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rig.stopPump();
+    const std::vector<std::size_t> sizes = rig.output.sizes();
+    if (!pacing.bellInOnePiece) {
+      EXPECT_GT(sizes.size(), 10U);
+      continue;
+    }
+    ASSERT_EQ(sizes.size(), 1U);
+    EXPECT_GE(sizes[0], static_cast<std::size_t>(SquareSynth::kBellSamples));
+  }
 }
 
 TEST(DeviceSoundEngine, SdlsDummyDriverCountsAsNoDevice) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,10 @@ struct FakeServer {
   std::vector<Call> calls;
   bool failed = false;
   int closed = 0;
+  // Whether it answers a question about the stream, and its write and read indices.
+  bool answers = false;
+  std::int64_t written = 0;
+  std::int64_t read = 0;
 };
 
 FakeServer* server = nullptr;
@@ -34,13 +39,19 @@ const krv_pulse_interface_table kFakeTable = {
     [](krv_pulse_stream*) { return server->failed ? 1 : 0; },
     [](krv_pulse_stream*, const int16_t*, size_t count, int64_t offset, int fromRead) {
       server->calls.push_back({"write", count, offset, fromRead != 0});
+      server->written = (fromRead != 0 ? server->read : server->written) + offset +
+                        static_cast<std::int64_t>(count);
       return 1;
     },
     [](krv_pulse_stream*, int corked) {
       server->calls.push_back({corked != 0 ? "cork" : "uncork"});
     },
     [](krv_pulse_stream*) { server->calls.push_back({"flush"}); },
-    [](krv_pulse_stream*, int64_t*, int64_t*) { return 1; },
+    [](krv_pulse_stream*, int64_t* written, int64_t* read) {
+      *written = server->written;
+      *read = server->read;
+      return server->answers ? 1 : 0;
+    },
 };
 
 class PulseOutputTest : public ::testing::Test {
@@ -69,12 +80,12 @@ TEST_F(PulseOutputTest, TheFirstSoundUncorksAndGoesWhereTheServerReads) {
   EXPECT_EQ(fake.calls[0].what, "uncork");
   EXPECT_EQ(fake.calls[1].what, "write");
   EXPECT_TRUE(fake.calls[1].fromRead);
-  EXPECT_EQ(fake.calls[1].offset, 0);
+  EXPECT_EQ(fake.calls[1].offset, 240) << "5 ms after where the server reads";
   EXPECT_EQ(fake.calls[1].count, 48000U);
   // A second of sound, less what the server has read since.
   const std::int64_t held = output.unplayedSamples();
   EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000);
+  EXPECT_LE(held, 48000 + 240);  // and the 5 ms it starts after the reading
 }
 
 // After a quiet spell shorter than what the server still holds, the next sound keeps its
@@ -100,8 +111,40 @@ TEST_F(PulseOutputTest, ASoundAfterTheServerRanDryGoesWhereItReads) {
   output.skip(48);
   push(83);
   EXPECT_TRUE(last().fromRead);
-  EXPECT_EQ(last().offset, 0);
+  EXPECT_EQ(last().offset, 240);
   EXPECT_GT(output.unplayedSamples(), 0);
+}
+
+// Near the end of what it holds by the steady clock's count, the server is asked where it
+// reads: it reads ahead of that count by what its sink renders at a time. Read past the end,
+// the next samples go where it reads (written after the end they would be thrown away in
+// part); still holding some, they follow on.
+TEST_F(PulseOutputTest, NearTheEdgeTheServerSaysWhereTheNextSamplesGo) {
+  for (const std::int64_t heldByServer : {std::int64_t{-200}, std::int64_t{600}}) {
+    SCOPED_TRACE(heldByServer);
+    fake = FakeServer{};
+    PulseOutput fresh{kFakeTable, kStream, &lost, &lostWhy};
+    std::vector<std::int16_t> samples(4800, 1000);
+    fresh.push(samples);  // 100 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    fake.answers = true;
+    fake.read = fake.written - heldByServer;
+    fresh.push(std::span<const std::int16_t>(samples).first(83));
+    EXPECT_EQ(last().fromRead, heldByServer < 0);
+    EXPECT_EQ(last().offset, 0);
+  }
+}
+
+// A sound after a quiet spell always asks: the server, reading ahead, may have passed where
+// it would go even while the steady clock's count says it still holds plenty.
+TEST_F(PulseOutputTest, ASoundAfterAGapGoesWhereTheServerReadsWhenItHasReadPastThatPlace) {
+  push(48000);
+  fake.answers = true;
+  fake.read = fake.written + 480 + 100;  // 100 samples past where the sound would start
+  output.skip(480);
+  push(83);
+  EXPECT_TRUE(last().fromRead);
+  EXPECT_EQ(last().offset, 240);
 }
 
 // Corked, the stream's reading stops where it stood, known only roughly: the next sound
@@ -118,7 +161,7 @@ TEST_F(PulseOutputTest, AfterACorkTheNextSoundUncorksAndGoesWhereTheServerReads)
   ASSERT_GE(fake.calls.size(), 2U);
   EXPECT_EQ(fake.calls[fake.calls.size() - 2].what, "uncork");
   EXPECT_TRUE(last().fromRead);
-  EXPECT_EQ(last().offset, 0);
+  EXPECT_EQ(last().offset, 240);
 }
 
 // Cleared, the server drops what it held and the output counts nothing as held.
@@ -142,7 +185,7 @@ TEST_F(PulseOutputTest, ALostServerLeavesAStandInThatKeepsTime) {
   EXPECT_TRUE(lost.load());
   EXPECT_EQ(lostWhy, "the sound server went away");
   EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000);
+  EXPECT_LE(held, 48000 + 240);
   const std::size_t calls = fake.calls.size();
   push(83);
   EXPECT_EQ(fake.calls.size(), calls) << "nothing more goes to the server";

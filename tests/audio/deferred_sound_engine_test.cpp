@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "support/sim_host.h"
 
@@ -47,7 +48,9 @@ TEST_P(DeferredOpening, SaysWhyItIsSilentOnlyWhenTheOpeningFailed) {
   SimHost host;
   AudibleEngine* opened = nullptr;
   DeferredSoundEngine engine(
-      host, nullptr, [&c, &opened]() -> console::Result<std::unique_ptr<console::SoundEngine>> {
+      host, nullptr,
+      [&c,
+       &opened](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
         if (c.failure) return console::Failure{*c.failure};
         auto device = std::make_unique<AudibleEngine>();
         opened = device.get();
@@ -80,7 +83,8 @@ TEST(DeferredOpening, BeginsOnBeginOrOnTheFirstUseAndOpensOnce) {
     std::promise<void> opened;
     std::future<void> openedSeen = opened.get_future();
     DeferredSoundEngine engine(
-        host, nullptr, [&]() -> console::Result<std::unique_ptr<console::SoundEngine>> {
+        host, nullptr,
+        [&](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
           if (++openings == 1) opened.set_value();
           return std::unique_ptr<console::SoundEngine>(std::make_unique<AudibleEngine>());
         });
@@ -95,6 +99,137 @@ TEST(DeferredOpening, BeginsOnBeginOrOnTheFirstUseAndOpensOnce) {
     engine.bell();
     EXPECT_EQ(openings.load(), 1);
     engine.shutdown();
+  }
+}
+
+// Records into whatever it was opened with, even as it closes: as a device engine drains what
+// it still holds.
+class RecordingEngine : public AudibleEngine {
+ public:
+  explicit RecordingEngine(console::SoundRecorder* recorder) : recorder_(recorder) {}
+  ~RecordingEngine() override {
+    if (recorder_ != nullptr) recorder_->segment({0, 1});
+  }
+
+ private:
+  console::SoundRecorder* recorder_;
+};
+
+class CountingRecorder : public console::SoundRecorder {
+ public:
+  void segment(const console::Player::Segment&) override { ++segments; }
+  void bell() override {}
+  std::atomic<int> segments{0};
+};
+
+// A sound server that takes the connection and never answers: the first use waits no longer
+// than the deadline, the game goes on silent and says why, and the opening that ends at last
+// closes its engine without writing into the recording the game went on with.
+TEST(DeferredOpening, AnOpeningPastItsDeadlineLeavesTheGameSilentAndNeverWaitedFor) {
+  SimHost host;
+  CountingRecorder recorder;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::promise<void> closed;
+  std::future<void> closedSeen = closed.get_future();
+  constexpr auto kDeadline = std::chrono::milliseconds(100);
+  {
+    DeferredSoundEngine engine(
+        host, &recorder,
+        [answered, &closed](
+            console::SoundRecorder* r) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          answered.wait();
+          struct Closing : RecordingEngine {
+            Closing(console::SoundRecorder* r, std::promise<void>* c) : RecordingEngine(r), c_(c) {}
+            ~Closing() override { c_->set_value(); }
+            std::promise<void>* c_;
+          };
+          return std::unique_ptr<console::SoundEngine>(std::make_unique<Closing>(r, &closed));
+        },
+        {}, kDeadline);
+    const auto start = std::chrono::steady_clock::now();
+    engine.begin();
+    bool idle = false;
+    engine.withPlayer([&](console::Player& p) { idle = p.idle(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(idle);
+    EXPECT_GE(waited, kDeadline);
+    EXPECT_LT(waited, kDeadline + std::chrono::milliseconds(400));
+    EXPECT_EQ(engine.silentBecause(), "the sound device did not answer within 0.1 s");
+    engine.shutdown();
+  }  // neither the shutdown nor the destructor waits for the opening
+  const int before = recorder.segments.load();
+  answer.set_value();
+  ASSERT_EQ(closedSeen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(recorder.segments.load(), before) << "the late engine wrote into the recording";
+}
+
+// An ending signal while the first use waits: the wait ends with it at once, and shutting
+// down afterwards waits for nothing.
+TEST(DeferredOpening, AnEndingSignalEndsTheWaitForTheDevice) {
+  SimHost host;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  struct Ending {};
+  int looks = 0;
+  DeferredSoundEngine engine(
+      host, nullptr,
+      [answered](
+          console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+        answered.wait();
+        return console::Failure{"late"};
+      },
+      [&looks] {
+        if (++looks == 3) throw Ending{};
+      },
+      std::chrono::seconds(30));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(engine.withPlayer([](console::Player&) {}), Ending);
+  engine.shutdown();
+  EXPECT_EQ(engine.silentBecause(), std::nullopt) << "shut down before any sound was decided";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  answer.set_value();
+}
+
+// The window's way: an opening that fails in time hands over to a fallback opened on the
+// thread of the first use; one that runs out of time does not (a server that never answers
+// would hold the fallback as well).
+TEST(DeferredOpening, AFallbackOpensOnTheGameThreadOnlyWhereTheOpeningFailedInTime) {
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "the opening runs out of time" : "the opening fails");
+    SimHost host;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    std::thread::id fellBackOn;
+    AudibleEngine* fallen = nullptr;
+    DeferredSoundEngine engine(
+        host, nullptr,
+        [answered,
+         hangs](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          if (hangs) answered.wait();
+          return console::Failure{"no sound server"};
+        },
+        {}, std::chrono::milliseconds(100));
+    engine.fallBackTo(
+        [&](console::SoundRecorder*) -> console::Result<std::unique_ptr<console::SoundEngine>> {
+          fellBackOn = std::this_thread::get_id();
+          auto device = std::make_unique<AudibleEngine>();
+          fallen = device.get();
+          return std::unique_ptr<console::SoundEngine>(std::move(device));
+        });
+    engine.begin();
+    engine.bell();
+    if (hangs) {
+      EXPECT_EQ(fallen, nullptr);
+      EXPECT_EQ(engine.silentBecause(), "the sound device did not answer within 0.1 s");
+    } else {
+      ASSERT_NE(fallen, nullptr);
+      EXPECT_EQ(fellBackOn, std::this_thread::get_id());
+      EXPECT_EQ(fallen->bells, 1);
+      EXPECT_EQ(engine.silentBecause(), std::nullopt);
+    }
+    engine.shutdown();
+    answer.set_value();
   }
 }
 

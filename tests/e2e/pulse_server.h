@@ -142,6 +142,25 @@ class PulseServer {
     return run({"env", "PULSE_SERVER=unix:" + socket_, "pactl", "info"}).status == 0;
   }
 
+  // A stream of zeros into the sink until destroyed. An idle null sink renders in long
+  // irregular steps, and its monitor with them; kept busy, it renders as a sound card plays,
+  // so what its monitor records is what a listener would hear, placed as they would hear it.
+  class Busy {
+   public:
+    explicit Busy(const PulseServer& server) {
+      pid_ = detail::spawnWith(
+          {"pacat", "--playback", "--device=" + std::string(kSink), "--rate=48000", "--channels=1",
+           "--format=s16le", "--raw", "--latency-msec=20", "/dev/zero"},
+          server.clientEnvironment(), (server.dir() / "busy.log").string());
+    }
+    ~Busy() { detail::endProcess(pid_); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    pid_t pid_ = -1;
+  };
+
   // Records the sink's monitor, mono 16-bit at 48000 Hz, into a file until stop().
   class Recording {
    public:

@@ -1,18 +1,27 @@
 // The real binary heard through a real sound server: a private PulseAudio daemon with a null
 // sink whose monitor is recorded, so the tests hear what a player would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/pulse_server.h"
+#include "e2e/scripted_game.h"
+#include "e2e/sound_match.h"
 #include "e2e/tmux.h"
 
 namespace krv::e2e {
@@ -240,6 +249,31 @@ TEST(SoundThroughAServer, LosingTheServerMidTuneKeepsTheGameAndItsTiming) {
   EXPECT_LT(recorded, ran + 0.1);
 }
 
+// The server stops answering mid-game (SIGSTOP): the game goes on through its screens and
+// their sounds, on its own clock, and leaves when asked.
+TEST(SoundThroughAServer, AServerStoppedMidGameHoldsNothing) {
+  PulseServer server;
+  auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    return gameCommand(dir, "", server.shellEnvironment());
+  });
+  ASSERT_EQ(waitForMenu(*session).text(23, 32, 17), "ZEM SOFTWARE 2006");
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  session->sendKeys({"j"});
+  const bool asked = session->waitForText(12, 30, "Saltar intro? (S/N)").contains("Saltar intro");
+  if (asked) session->sendKeys({"s"});
+  const bool played = asked && playShownIn(session->waitFor(playShownIn, 30s));
+  if (played) session->sendKeys({"Escape"});
+  const bool menu = played && waitForMenu(*session).contains("ZEM SOFTWARE 2006");
+  if (menu) session->sendKeys({"s"});
+  const auto status = session->waitForFile("status", 20s);
+  kill(server.pid(), SIGCONT);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(menu) << session->capture().picture();
+  EXPECT_EQ(status, "0");
+}
+
 // No server at start: the game runs silent from the outset, as with no device, and says so.
 TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
@@ -254,6 +288,176 @@ TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   const std::string err = session->readFile("err");
   EXPECT_NE(err.find("krv: no sound ("), std::string::npos) << err;
   EXPECT_EQ(err.find("lost"), std::string::npos) << err;
+}
+
+// Processes that keep every core busy while they live, each ended by its process id.
+class EveryCoreBusy {
+ public:
+  explicit EveryCoreBusy(const std::filesystem::path& dir) {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      pids_.push_back(
+          detail::spawnWith({"sh", "-c", "while :; do :; done"}, {}, (dir / "load.log").string()));
+    }
+  }
+  ~EveryCoreBusy() {
+    for (const pid_t pid : pids_) detail::endProcess(pid);
+  }
+  EveryCoreBusy(const EveryCoreBusy&) = delete;
+  EveryCoreBusy& operator=(const EveryCoreBusy&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A sound server that takes the connection and never answers (hung, or stopped with SIGSTOP):
+// a unix socket that listens and never accepts. The kernel completes the connection, and the
+// client waits for a greeting that never comes.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 16) != 0) {
+      throw std::runtime_error("cannot listen on " + path.string());
+    }
+  }
+  ~SilentServer() {
+    close(fd_);
+    std::filesystem::remove(path_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// The game in the pane (the shell's child).
+pid_t gamePid(const TmuxSession& session) {
+  const int shell = session.panePid();
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                     "/children");
+    pid_t child = 0;
+    if (in >> child && child > 0) return child;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+struct EndingCase {
+  const char* name;
+  bool atFirstScreen;  // the signal comes as soon as anything shows, else at the menu
+  std::string status;
+};
+
+// With a server that never answers the first menu comes as it always does (its maker line after
+// six pauses), an ending signal at any moment acts at once, the terminal is given back, and the
+// game says afterwards why it was silent.
+TEST(SoundThroughAServer, AServerThatNeverAnswersHoldsNothing) {
+  const EndingCase cases[] = {{"SIGTERM at the first screen", true, "143"},
+                              {"Ctrl-C at the menu", false, "130"}};
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path socketPath =
+        std::filesystem::temp_directory_path() / ("krv-silent-" + std::to_string(getpid()));
+    SilentServer silent(socketPath);
+    const auto launched = Clock::now();
+    auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+      return gameCommand(dir, "",
+                         "env PULSE_SERVER=unix:" + shellQuote(socketPath.string()) +
+                             " SDL_AUDIODRIVER=pulseaudio");
+    });
+    if (c.atFirstScreen) {
+      const Pane first = session->waitFor([](const Pane& p) { return p.contains("."); }, 10s);
+      ASSERT_TRUE(first.contains(".")) << first.picture();
+      const pid_t game = gamePid(*session);
+      ASSERT_GT(game, 0);
+      const auto sent = Clock::now();
+      kill(game, SIGTERM);
+      EXPECT_EQ(session->waitForFile("status", 5s), c.status);
+      EXPECT_LT(Clock::now() - sent, 1s);
+    } else {
+      ASSERT_EQ(waitForMenu(*session).text(23, 32, 17), "ZEM SOFTWARE 2006");
+      // Six one-second pauses and the drawing: the same as with a server that answers.
+      EXPECT_LT(Clock::now() - launched, 8s);
+      const auto sent = Clock::now();
+      session->sendKeys({"C-c"});
+      EXPECT_EQ(session->waitForFile("status", 5s), c.status);
+      EXPECT_LT(Clock::now() - sent, 1s);
+      EXPECT_NE(session->readFile("err").find(
+                    "krv: no sound (the sound device did not answer within 1 s)"),
+                std::string::npos)
+          << session->readFile("err");
+    }
+    EXPECT_EQ(session->format("#{alternate_on}"), "0") << "the terminal is given back";
+  }
+}
+
+// A whole scripted game with sound on and --wav; every sound of the record must be in what
+// the sink played, sample for sample (one stream at 48000 Hz: the server neither resamples
+// nor scales it).
+void expectEverySoundWhole(bool loaded) {
+  PulseServer server;
+  PulseServer::Busy busy(server);
+  PulseServer::Recording recording(server, server.dir() / "heard.raw");
+  auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
+    return gameCommand(dir, "--wav game.wav", server.shellEnvironment());
+  });
+  std::unique_ptr<EveryCoreBusy> load;
+  if (loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
+  const std::string missed = playScriptedGame(*session);
+  load.reset();
+  std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
+  const std::vector<std::int16_t> heard = recording.stop();
+  // What was played up to there is compared all the same.
+  EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
+                        << session->capture().picture();
+  EXPECT_EQ(session->waitForFile("status", 1s), "0");
+  EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
+
+  const auto record = readSamples(session->dir() / "game.wav");
+  ASSERT_TRUE(record.has_value());
+  const std::vector<SoundMatch> matches = matchSounds(*record, heard);
+  std::ostringstream damaged;
+  int bad = 0;
+  for (const SoundMatch& m : matches) {
+    if (m.whole()) continue;
+    ++bad;
+    damaged << describe(m) << "\n";
+  }
+  // The menus' notes, the shots' bells, the explosions and the tunes: dozens of sounds (an
+  // explosion's tones and a tune's legato notes are one sound each).
+  EXPECT_GT(matches.size(), 40U);
+  if (bad > 0) {
+    // Kept for a look by hand: krv_compare_sounds prints the same list from them.
+    const std::filesystem::path keep =
+        std::filesystem::temp_directory_path() /
+        ("krv-sound-" + std::to_string(getpid()) + (loaded ? "-loaded" : ""));
+    std::filesystem::create_directories(keep);
+    std::filesystem::copy_file(session->dir() / "game.wav", keep / "game.wav",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(server.dir() / "heard.raw", keep / "heard.raw",
+                               std::filesystem::copy_options::overwrite_existing);
+    damaged << "(kept: krv_compare_sounds " << (keep / "game.wav").string() << " "
+            << (keep / "heard.raw").string() << ")\n";
+  }
+  // A sound heard over the one before it, or before it, counts as missing.
+  EXPECT_EQ(bad, 0) << bad << " of " << matches.size() << " sounds not heard whole:\n"
+                    << damaged.str();
+}
+
+TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {
+  expectEverySoundWhole(false);
+}
+
+TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWholeWithEveryCoreBusy) {
+  expectEverySoundWhole(true);
 }
 
 }  // namespace

@@ -75,9 +75,8 @@ console::Nanos SharedPlayerSound::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void SharedPlayerSound::bell() {
-  shared_.drainTo(recorder_);
   shared_.bell();
-  if (recorder_ != nullptr) recorder_->bell();
+  shared_.drainTo(recorder_);
 }
 
 void SharedPlayerSound::shutdown() {
