@@ -22,12 +22,14 @@
 #include "host/terminal_host.h"
 #include "host/wav_writer.h"
 #include "host/window_host.h"
+#include "shell/demo_run.h"
 #include "shell/game.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
+    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE] [--record FILE]\n"
+    "       krv --replay FILE [--replay-speed N | --check] [--window] [--wav FILE]\n"
     "       krv --help | --version\n"
     "\n"
     "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
@@ -129,6 +131,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
     switch (c) {
       case kHelp:
         std::fputs(kUsage, stdout);
+        std::fputs(krv::game::kDemoHelp, stdout);
         *status = 0;
         return Parsed::done;
       case kVersion:
@@ -173,6 +176,8 @@ struct Machine {
   std::unique_ptr<krv::console::Host> host;
   krv::host::TerminalHost* terminal = nullptr;  // the host, when it is the terminal
   std::unique_ptr<krv::console::SoundEngine> sound;
+  // The recording or the replay, when there is one.
+  std::unique_ptr<krv::game::DemoRun> demo;
 };
 
 krv::console::Result<void> openHost(const Options& options, Machine& m) {
@@ -196,24 +201,25 @@ krv::console::Result<void> openHost(const Options& options, Machine& m) {
 // Without a device the game runs silent with every timing intact; it says so once, after
 // the game screen has gone. In the terminal the device opens once the first screen is out:
 // its thread and the libraries it loads would only hold that screen up.
-std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m) {
+std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m,
+                                                     krv::console::SoundRecorder* recorder) {
   using krv::console::ClockSoundEngine;
   if (options.mute) {
-    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
+    return std::make_unique<ClockSoundEngine>(*m.host, recorder,
                                               krv::console::BellOutput::silent);
   }
   if (options.window) {
     // The window's video and the audio subsystem start on the same thread.
-    auto device = krv::host::DeviceSoundEngine::open(*m.host, m.wav.get());
+    auto device = krv::host::DeviceSoundEngine::open(*m.host, recorder);
     if (device) return std::move(device).value();
-    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
+    return std::make_unique<ClockSoundEngine>(*m.host, recorder,
                                               krv::console::BellOutput::console, device.why());
   }
   auto opener = [&host = *m.host,
-                 wav = m.wav.get()]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
+                 wav = recorder]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {
     return krv::host::DeviceSoundEngine::open(host, wav);
   };
-  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, m.wav.get(), opener);
+  auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(*m.host, recorder, opener);
   m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });
   return deferred;
 }
@@ -221,21 +227,40 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
 // The recording file is taken (and locked against a second krv) before the game starts, and
 // emptied only once the game has a screen: a start that fails leaves it as it was. A
 // failure leaves the terminal as it was found.
-krv::console::Result<Machine> start(const Options& options) {
+krv::console::Result<Machine> start(const Options& options,
+                                    const krv::game::DemoOptions& demoOptions) {
   using krv::console::Failure;
   Machine m;
+  if (demoOptions.any()) {
+    auto demo = krv::game::DemoRun::open(demoOptions, options.window);
+    if (!demo) return demo.failure();
+    m.demo = std::move(demo).value();
+  }
   if (!options.wavPath.empty()) {
     auto wav = krv::host::WavWriter::open(options.wavPath);
     if (!wav) return Failure{"cannot record to " + options.wavPath + ": " + wav.why()};
     m.wav = std::move(wav).value();
   }
-  if (auto opened = openHost(options, m); !opened) return opened.failure();
+  if (!m.demo || m.demo->needsRealHost()) {
+    if (auto opened = openHost(options, m); !opened) return opened.failure();
+  }
+  if (m.demo) {
+    m.host = m.demo->wrapHost(std::move(m.host));
+    if (auto begun = m.demo->begin(); !begun) return begun.failure();
+  }
   if (m.wav) {
     if (auto begun = m.wav->begin(); !begun) {
       return Failure{"cannot record to " + options.wavPath + ": " + begun.why()};
     }
   }
-  m.sound = openSound(options, m);
+  if (m.demo) {
+    // The device only plays what the demo's sound decides; the WAV is written from that.
+    std::unique_ptr<SoundEngine> output;
+    if (m.demo->needsRealHost() && !options.mute) output = openSound(options, m, nullptr);
+    m.sound = m.demo->wrapSound(*m.host, m.wav.get(), std::move(output));
+    return m;
+  }
+  m.sound = openSound(options, m, m.wav.get());
   return m;
 }
 
@@ -243,11 +268,16 @@ krv::console::Result<Machine> start(const Options& options) {
 
 int main(int argc, char** argv) {
   ensureStandardDescriptors();
+  krv::game::DemoOptions demoOptions;
+  if (auto wrong = krv::game::takeDemoOptions(argc, argv, demoOptions)) {
+    std::fprintf(stderr, "krv: %s\n\n%s", wrong->c_str(), kUsage);
+    return 2;
+  }
   Options options;
   int parsedStatus = 0;
   if (parseOptions(argc, argv, options, &parsedStatus) != Parsed::play) return parsedStatus;
 
-  auto started = start(options);
+  auto started = start(options, demoOptions);
   if (!started) {
     std::fprintf(stderr, "krv: %s\n", started.why().c_str());
     return 2;
@@ -259,6 +289,7 @@ int main(int argc, char** argv) {
   {
     krv::console::Console console(*m.host, *m.sound);
     krv::game::Game game{console, {}};
+    bool exited = false;
     try {
       if (options.forceIllegal) {
         status = runForcedIllegal(console);
@@ -269,9 +300,12 @@ int main(int argc, char** argv) {
       }
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
+      exited = true;
     } catch (const krv::console::ProgramExit& exit) {
       status = exit.status();
+      exited = true;
     }
+    if (m.demo) m.demo->end(illegal ? 1 : status, exited, game.state);
     console.stopSound();
   }
   const std::optional<std::string> silentBecause = m.sound->silentBecause();
@@ -297,5 +331,6 @@ int main(int argc, char** argv) {
     std::fputs("Illegal function call\n", stderr);
     return 1;
   }
+  if (m.demo) status = m.demo->report(status);
   return status;
 }

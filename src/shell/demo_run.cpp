@@ -1,0 +1,370 @@
+// Recorded games at the program's entry: the options, the host and the sound a recording or
+// a replay puts in front of the real ones, and the line the program says at the end.
+#include "shell/demo_run.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "host/demo_file.h"
+#include "host/demo_host.h"
+
+namespace krv::game {
+
+const char* const kDemoHelp =
+    "  --record FILE\n"
+    "               also record the run to FILE, a demo that --replay plays back\n"
+    "  --replay FILE\n"
+    "               play the demo in FILE back instead of playing; a key ends it\n"
+    "  --replay-speed N\n"
+    "               with --replay: play it back N times faster (1 to 1000)\n"
+    "  --check      with --replay: no terminal, no window, no sound: run the demo\n"
+    "               as fast as it goes and say whether the game still does what it\n"
+    "               did (status 0), or where it first differs (status 1)\n";
+
+namespace {
+
+using console::Failure;
+using console::Result;
+using host::DemoEnding;
+using host::DemoOutcome;
+
+constexpr int kMaxSpeed = 1000;
+
+// "--name VALUE" or "--name=VALUE" at argv[i]: the value, and how many arguments it took.
+std::optional<std::string_view> valueOf(std::string_view name, int argc, char** argv, int i,
+                                        int* used, std::string* why) {
+  const std::string_view arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argc) {
+      *why = std::string(name) + " needs a value: " + std::string(name) + " VALUE";
+      return std::nullopt;
+    }
+    *used = 2;
+    return std::string_view(argv[i + 1]);
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    *used = 1;
+    return arg.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+DemoOutcome outcomeOf(const GameState& state, DemoEnding ending) {
+  DemoOutcome o;
+  o.ending = ending;
+  o.level = static_cast<int>(std::lround(state.level));
+  o.lives = static_cast<int>(std::lround(state.lives));
+  o.score = static_cast<int>(std::lround(state.score));
+  return o;
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string describe(const DemoOutcome& o) {
+  const std::string points = plural(o.score, "point", "points");
+  switch (o.ending) {
+    case DemoEnding::won:
+      return "won at level " + std::to_string(o.level) + " with " +
+             plural(o.lives, "life", "lives") + " left, " + points;
+    case DemoEnding::lost:
+      return "lost at level " + std::to_string(o.level) + ", " + points;
+    case DemoEnding::none:
+      break;
+  }
+  if (o.level == 0) return "no game played";
+  return "left at level " + std::to_string(o.level) + " with " +
+         plural(o.lives, "life", "lives") + ", " + points;
+}
+
+// m:ss.cc
+std::string clockText(console::Nanos t) {
+  const std::int64_t hundredths = t / 10'000'000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64 ".%02" PRId64, hundredths / 6000,
+                hundredths / 100 % 60, hundredths % 100);
+  return text;
+}
+
+bool rowHolds(const console::Screen& screen, int row, std::string_view text) {
+  std::string line;
+  for (int column = 1; column <= console::kColumns; ++column) {
+    line.push_back(static_cast<char>(screen.cell(row, column).character));
+  }
+  return line.find(text) != std::string::npos;
+}
+
+// How the last game ended, from what the screens showed: the victory's "!GANASTE!" over the
+// last play screen, the game-over screen's "Perdiste!", and a play screen's level label while
+// a game goes on.
+class EndingWatch {
+ public:
+  void look(const console::Screen& screen) {
+    if (rowHolds(screen, 12, "!GANASTE!")) {
+      ending_ = DemoEnding::won;
+    } else if (rowHolds(screen, 10, "Perdiste!")) {
+      ending_ = DemoEnding::lost;
+    } else if (screen.cell(1, 70).character == 'N' && rowHolds(screen, 1, "Nvl:")) {
+      ending_ = DemoEnding::none;
+    }
+  }
+  [[nodiscard]] DemoEnding ending() const { return ending_; }
+
+ private:
+  DemoEnding ending_ = DemoEnding::none;
+};
+
+// A host that shows the game's screens to the watch before passing them on.
+class Watched : public console::Host {
+ public:
+  Watched(std::unique_ptr<console::Host> inner, EndingWatch& watch)
+      : inner_(std::move(inner)), watch_(watch) {}
+  void present(const console::Screen& screen) override {
+    inner_->present(screen);
+    watch_.look(screen);
+  }
+  void pollInput(console::KeyBuffer& keys) override { inner_->pollInput(keys); }
+  void waitUntil(console::Nanos deadline, console::KeyBuffer& keys) override {
+    inner_->waitUntil(deadline, keys);
+  }
+  console::Nanos now() override { return inner_->now(); }
+  console::TimeOfDay timeOfDay() override { return inner_->timeOfDay(); }
+  void ringBell() override { inner_->ringBell(); }
+  void wake() override { inner_->wake(); }
+
+ private:
+  std::unique_ptr<console::Host> inner_;
+  EndingWatch& watch_;
+};
+
+class Recording : public DemoRun {
+ public:
+  Recording(std::string path, std::unique_ptr<host::DemoFileWriter> file, bool window)
+      : path_(std::move(path)), file_(std::move(file)), window_(window) {}
+
+  bool needsRealHost() const override { return true; }
+  std::unique_ptr<console::Host> wrapHost(std::unique_ptr<console::Host> real) override {
+    real_ = std::move(real);
+    return std::make_unique<Watched>(std::make_unique<Deferred>(*this), watch_);
+  }
+  Result<void> begin() override {
+    if (auto begun = file_->begin(); !begun) {
+      return Failure{"cannot record to " + path_ + ": " + begun.why()};
+    }
+    host::DemoHeader header;
+    header.programVersion = KRV_VERSION;
+    header.host = window_ ? host::DemoHostKind::window : host::DemoHostKind::terminal;
+    recorder_ = std::make_unique<host::DemoRecorder>(std::move(real_), *file_, header);
+    return {};
+  }
+  std::unique_ptr<console::SoundEngine> wrapSound(
+      console::Host& host, console::SoundRecorder* wav,
+      std::unique_ptr<console::SoundEngine> output) override {
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+  }
+  void end(int status, bool /*exited*/, const GameState& state) override {
+    if (recorder_) recorder_->finish(status, outcomeOf(state, watch_.ending()));
+    frames_ = recorder_ ? recorder_->chain().frames() : 0;
+  }
+  int report(int status) override {
+    if (file_->error().empty()) return status;
+    std::fprintf(stderr, "krv: the demo in %s stopped being written after frame %" PRIu64 ": %s\n",
+                 path_.c_str(), frames_, file_->error().c_str());
+    return status == 0 ? 1 : status;
+  }
+
+ private:
+  // The recorder needs the real host's clock at the start of the game, which comes once the
+  // file has been emptied; until then the game sees the real host through this.
+  class Deferred : public console::Host {
+   public:
+    explicit Deferred(Recording& r) : r_(r) {}
+    console::Host& h() {
+      if (r_.recorder_) return *r_.recorder_;
+      return *r_.real_;
+    }
+    void present(const console::Screen& s) override { h().present(s); }
+    void pollInput(console::KeyBuffer& k) override { h().pollInput(k); }
+    void waitUntil(console::Nanos d, console::KeyBuffer& k) override { h().waitUntil(d, k); }
+    console::Nanos now() override { return h().now(); }
+    console::TimeOfDay timeOfDay() override { return h().timeOfDay(); }
+    void ringBell() override { h().ringBell(); }
+    void wake() override { h().wake(); }
+    // The real host goes with this one, which the program's entry owns.
+    ~Deferred() override { r_.recorder_.reset(); r_.real_.reset(); }
+
+   private:
+    Recording& r_;
+  };
+
+  std::string path_;
+  std::unique_ptr<host::DemoFileWriter> file_;
+  bool window_;
+  EndingWatch watch_;
+  std::unique_ptr<console::Host> real_;
+  std::unique_ptr<host::DemoRecorder> recorder_;
+  std::uint64_t frames_ = 0;
+};
+
+class Replay : public DemoRun {
+ public:
+  Replay(std::string path, host::Demo demo, bool check, int speed)
+      : path_(std::move(path)), demo_(std::move(demo)), check_(check), speed_(speed) {}
+
+  bool needsRealHost() const override { return !check_; }
+  std::unique_ptr<console::Host> wrapHost(std::unique_ptr<console::Host> real) override {
+    auto player = std::make_unique<host::DemoPlayer>(demo_, std::move(real), speed_);
+    player_ = player.get();
+    return std::make_unique<Watched>(std::move(player), watch_);
+  }
+  Result<void> begin() override { return {}; }
+  std::unique_ptr<console::SoundEngine> wrapSound(
+      console::Host& host, console::SoundRecorder* wav,
+      std::unique_ptr<console::SoundEngine> output) override {
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+  }
+  void end(int status, bool exited, const GameState& state) override {
+    outcome_ = outcomeOf(state, watch_.ending());
+    if (!exited) player_->finish(status, outcome_);
+    state_ = player_->state();
+    why_ = player_->why();
+    frames_ = player_->chain().frames();
+    digest_ = player_->chain().digest();
+    elapsed_ = player_->elapsed();
+  }
+  int report(int status) override {
+    using host::ReplayState;
+    const host::DemoEvent* recorded = nullptr;
+    if (!demo_.events.empty() && demo_.events.back().kind == host::DemoEvent::Kind::end) {
+      recorded = &demo_.events.back();
+    }
+    const std::string at = "frame " + std::to_string(frames_) + " (" + clockText(elapsed_) + ")";
+    switch (state_) {
+      case ReplayState::diverged:
+        std::fprintf(stderr, "krv: %s: the game diverged from the recording at %s: %s\n",
+                     path_.c_str(), at.c_str(), why_.c_str());
+        return 1;
+      case ReplayState::ranOut:
+        std::fprintf(stderr, "krv: %s: the demo %s at %s, before the game ended\n", path_.c_str(),
+                     demo_.cutShort ? "is cut short" : "stops", at.c_str());
+        return 2;
+      case ReplayState::stopped:
+        std::printf("krv: %s: replay stopped by a key at %s; the recorded game: %s\n",
+                    path_.c_str(), at.c_str(),
+                    recorded ? describe(recorded->outcome).c_str() : "not known");
+        return 0;
+      case ReplayState::running:
+        // The game ended in a way of its own, an illegal call say: the status says it.
+        return status;
+      case ReplayState::matched:
+        break;
+    }
+    std::string ending = recorded ? describe(recorded->outcome) : describe(outcome_);
+    if (recorded != nullptr && recorded->status != 0) {
+      ending += " (the recorded run was ended from outside, status " +
+                std::to_string(recorded->status) + ")";
+    }
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016" PRIx64, digest_);
+    if (check_) {
+      std::printf("%s: same as recorded: %s; %" PRIu64 " frames in %s; digest %s\n",
+                  path_.c_str(), ending.c_str(), frames_, clockText(elapsed_).c_str(), digest);
+    } else {
+      std::printf("krv: %s: the recorded game: %s\n", path_.c_str(), ending.c_str());
+    }
+    return 0;
+  }
+
+ private:
+  std::string path_;
+  host::Demo demo_;
+  bool check_;
+  int speed_;
+  EndingWatch watch_;
+  host::DemoPlayer* player_ = nullptr;
+  host::ReplayState state_ = host::ReplayState::running;
+  std::string why_;
+  DemoOutcome outcome_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t digest_ = 0;
+  console::Nanos elapsed_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> takeDemoOptions(int& argc, char** argv, DemoOptions& options) {
+  bool speedGiven = false;
+  int kept = 1;
+  int i = 1;
+  while (i < argc) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      while (i < argc) argv[kept++] = argv[i++];
+      break;
+    }
+    std::string why;
+    int used = 0;
+    if (auto v = valueOf("--record", argc, argv, i, &used, &why)) {
+      if (v->empty()) return "--record needs a file name, and it is empty";
+      options.recordPath = *v;
+    } else if (auto r = valueOf("--replay", argc, argv, i, &used, &why)) {
+      if (r->empty()) return "--replay needs a file name, and it is empty";
+      options.replayPath = *r;
+    } else if (auto s = valueOf("--replay-speed", argc, argv, i, &used, &why)) {
+      const std::string text(*s);
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || n < 1 || n > kMaxSpeed) {
+        return "--replay-speed takes a whole number from 1 to " + std::to_string(kMaxSpeed) +
+               ", not '" + text + "'";
+      }
+      options.speed = static_cast<int>(n);
+      speedGiven = true;
+    } else if (arg == "--check") {
+      options.check = true;
+      used = 1;
+    }
+    if (!why.empty()) return why;
+    if (used == 0) {
+      argv[kept++] = argv[i++];
+    } else {
+      i += used;
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  if (!options.recordPath.empty() && !options.replayPath.empty()) {
+    return "--record and --replay do not go together: a replay is not played";
+  }
+  if (options.replayPath.empty() && options.check) return "--check needs --replay FILE";
+  if (options.replayPath.empty() && speedGiven) return "--replay-speed needs --replay FILE";
+  if (options.check && speedGiven) {
+    return "--check runs as fast as it goes: --replay-speed does not go with it";
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<DemoRun>> DemoRun::open(const DemoOptions& options, bool window) {
+  if (!options.recordPath.empty()) {
+    auto file = host::DemoFileWriter::open(options.recordPath);
+    if (!file) return Failure{"cannot record to " + options.recordPath + ": " + file.why()};
+    return std::unique_ptr<DemoRun>(
+        new Recording(options.recordPath, std::move(file).value(), window));
+  }
+  if (options.check && window) {
+    return Failure{"--check runs without a window: --window does not go with it"};
+  }
+  auto demo = host::readDemo(options.replayPath);
+  if (!demo) return Failure{"cannot replay " + options.replayPath + ": " + demo.why()};
+  return std::unique_ptr<DemoRun>(
+      new Replay(options.replayPath, std::move(demo).value(), options.check, options.speed));
+}
+
+}  // namespace krv::game
