@@ -14,6 +14,10 @@ namespace krv::host {
 namespace {
 
 constexpr std::uint8_t kOptionalTag = 0x80;
+// A frame after up to 111 questions answered as predicted, the common case, takes one byte
+// for both: the count is the tag less this.
+constexpr std::uint8_t kShortFrameTag = 0x10;
+constexpr std::uint64_t kShortFrameMaxPlain = kOptionalTag - kShortFrameTag - 1;
 constexpr std::size_t kMaxVersionBytes = 64;
 // A host hands over at most a full type-ahead buffer at a time.
 constexpr std::uint64_t kMaxKeysPerAnswer = 64;
@@ -197,6 +201,11 @@ void encodeHeader(const DemoHeader& header, std::vector<std::uint8_t>& out) {
 }
 
 void encodeEvent(const DemoEvent& e, std::vector<std::uint8_t>& out) {
+  if (e.kind == DemoEvent::Kind::frame && e.plain <= kShortFrameMaxPlain) {
+    out.push_back(static_cast<std::uint8_t>(kShortFrameTag + e.plain));
+    putFixed(e.frameDigest, 2, out);
+    return;
+  }
   out.push_back(static_cast<std::uint8_t>(e.kind));
   putVarint(e.plain, out);
   switch (e.kind) {
@@ -267,6 +276,14 @@ console::Result<Demo> parseDemo(std::span<const std::uint8_t> bytes) {
     const std::uint8_t tag = in.byte();
     if (tag >= kOptionalTag) {
       in.skip(in.varint());
+    } else if (tag >= kShortFrameTag) {
+      if (!demo.events.empty() && demo.events.back().kind == DemoEvent::Kind::end) {
+        return Failure{"it is damaged at byte " + std::to_string(at) + " (events after its end)"};
+      }
+      DemoEvent e;
+      e.plain = tag - kShortFrameTag;
+      e.frameDigest = static_cast<std::uint16_t>(in.fixed(2));
+      if (in.good()) demo.events.push_back(e);
     } else if (tag >= 1 && tag <= 4) {
       if (!demo.events.empty() && demo.events.back().kind == DemoEvent::Kind::end) {
         return Failure{"it is damaged at byte " + std::to_string(at) + " (events after its end)"};
