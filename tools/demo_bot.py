@@ -43,6 +43,7 @@ chosen = False
 started = False
 sent_at = 0.0
 last_px = None
+target = 40
 while time.time() - start < 1800:
     if not tmux("list-sessions"):
         break
@@ -82,6 +83,15 @@ while time.time() - start < 1800:
         started = True
         ex = s[0][:69].find("X")
         px = s[22].find("W")
+        if ex < 0 and px >= 0:
+            # The last ship is blank on the screen: its shots, a column of dots down from
+            # row 2, give it away.
+            for c in range(80):
+                if c != px and sum(s[r][c] == "." for r in range(1, 21)) >= 15:
+                    target = c
+            ex = target
+        else:
+            target = ex
         if ex < 0 or px < 0:
             time.sleep(0.005)
             continue

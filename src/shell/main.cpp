@@ -119,7 +119,7 @@ Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
       {nullptr, 0, nullptr, 0},
   };
   auto fail = [status](const std::string& message) {
-    std::fprintf(stderr, "krv: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "krv: %s\n\n%s%s", message.c_str(), kUsage, krv::game::kDemoHelp);
     *status = 2;
     return Parsed::error;
   };
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   ensureStandardDescriptors();
   krv::game::DemoOptions demoOptions;
   if (auto wrong = krv::game::takeDemoOptions(argc, argv, demoOptions)) {
-    std::fprintf(stderr, "krv: %s\n\n%s", wrong->c_str(), kUsage);
+    std::fprintf(stderr, "krv: %s\n\n%s%s", wrong->c_str(), kUsage, krv::game::kDemoHelp);
     return 2;
   }
   Options options;

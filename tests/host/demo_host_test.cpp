@@ -32,9 +32,15 @@ bool shows(const console::Screen& screen, int row, int column, std::string_view 
   return true;
 }
 
+// Where a ship stands: erased ships stay as letters in black; the last enemy is black too, but
+// blinks.
 int columnOf(const console::Screen& screen, int row, char letter, int last) {
   for (int c = 1; c <= last; ++c) {
-    if (screen.cell(row, c).character == static_cast<std::uint8_t>(letter)) return c;
+    const console::Cell& cell = screen.cell(row, c);
+    if (cell.character == static_cast<std::uint8_t>(letter) &&
+        (cell.attribute.foreground != 0 || cell.attribute.blink)) {
+      return c;
+    }
   }
   return 0;
 }
@@ -112,7 +118,16 @@ TEST(DemoRoundTrip, AWholeGameReplaysWithTheSameScreensAndSound) {
   DemoBuffer file;
   DemoRecorder recorder(std::move(sim), file, DemoHeader{});
   GameRun recorded(recorder);
-  const int status = recorded.play();
+  int status = 0;
+  try {
+    status = recorded.play();
+  } catch (const SimStalled& e) {
+    FAIL() << e.what() << " at level " << recorded.game.state.level << " lives "
+           << recorded.game.state.lives << "\n"
+           << testing::screenText(simHost.screen())[0] << "\n"
+           << testing::screenText(simHost.screen())[11] << "\n"
+           << testing::screenText(simHost.screen())[22];
+  }
   recorder.finish(status, outcomeOf(recorded.game.state));
   ASSERT_GE(recorded.game.state.level, 2) << "the bot should win a level or two";
 
