@@ -32,8 +32,8 @@ double cpuSeconds() {
 }
 
 struct Replayed {
-  double cpu = 0;           // seconds
-  double playMinutes = 0;   // of recorded play
+  double cpu = 0;          // seconds
+  double playMinutes = 0;  // of recorded play
   bool matched = false;
 };
 
@@ -115,15 +115,15 @@ DemoFigures demoFigures(const std::string& workDir, bool quick) {
   } else {
     const double perMinute = best * 1000 / longestMinutes;
     f.checkCost = {true, perMinute, format("%.2f ms", perMinute),
-                   name + ", " + format("%.2f", longestMinutes) + " min of play: " +
-                       format("%.1f ms", best * 1000) +
+                   name + ", " + format("%.2f", longestMinutes) +
+                       " min of play: " + format("%.1f ms", best * 1000) +
                        " CPU for the whole check, in process (best of " + std::to_string(reps) +
                        "; the program's own start-up comes on top)"};
   }
   const auto bytes = static_cast<double>(fs::file_size(dir / name, error));
-  f.bytesPerMinute = {true, bytes / longestMinutes, format("%.0f B/min", bytes / longestMinutes),
-                      name + ": " + format("%.0f bytes", bytes) + " for " +
-                          format("%.2f min", longestMinutes)};
+  f.bytesPerMinute = {
+      true, bytes / longestMinutes, format("%.0f B/min", bytes / longestMinutes),
+      name + ": " + format("%.0f bytes", bytes) + " for " + format("%.2f min", longestMinutes)};
 
   // The recorder's cost: every demo replayed with and without recording it again, the best
   // of several runs each, against the minutes of play those runs stand for.
@@ -148,10 +148,11 @@ DemoFigures demoFigures(const std::string& workDir, bool quick) {
   fs::remove(file, error);
   const double share = (with - without) / (minutes * 60) * 100;
   f.recordOverhead = {true, share, format("%.5f %%", share),
-                      format("%.1f ms", (with - without) * 1000) + " more CPU with a recorder over " +
-                          format("%.1f min", minutes) + " of play in " +
-                          std::to_string(demos.size()) + " demos (" + format("%.1f", without * 1000) +
-                          " ms without, " + format("%.1f", with * 1000) + " ms with)"};
+                      format("%.1f ms", (with - without) * 1000) +
+                          " more CPU with a recorder over " + format("%.1f min", minutes) +
+                          " of play in " + std::to_string(demos.size()) + " demos (" +
+                          format("%.1f", without * 1000) + " ms without, " +
+                          format("%.1f", with * 1000) + " ms with)"};
   return f;
 }
 

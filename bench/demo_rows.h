@@ -5,9 +5,9 @@
 namespace krv::bench {
 
 struct DemoFigures {
-  Figure checkCost;        // ms of CPU for --check per recorded minute of the longest demo
-  Figure recordOverhead;   // % of a core that recording adds while playing
-  Figure bytesPerMinute;   // demo size per minute of play
+  Figure checkCost;       // ms of CPU for --check per recorded minute of the longest demo
+  Figure recordOverhead;  // % of a core that recording adds while playing
+  Figure bytesPerMinute;  // demo size per minute of play
 };
 
 // From the demos in tests/demos, replayed in this process in virtual time, as --check runs

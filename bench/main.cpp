@@ -890,8 +890,8 @@ int runAll(const std::string& self) {
   rows.push_back({"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5, {audio.underruns}});
   rows.push_back({"peak memory of krv (VmHWM)", "< 30 MB", 30, {memory}});
   const DemoFigures demo = demoFigures(setup.workDir, setup.quick);
-  rows.push_back({"--check of the longest demo, per minute of play", "< 5 ms CPU", 5,
-                  {demo.checkCost}});
+  rows.push_back(
+      {"--check of the longest demo, per minute of play", "< 5 ms CPU", 5, {demo.checkCost}});
   rows.push_back({"CPU that --record adds while playing", "< 0.01 %", 0.01, {demo.recordOverhead}});
   rows.push_back({"demo size per minute of play", "< 4096 B/min", 4096, {demo.bytesPerMinute}});
 

@@ -44,6 +44,8 @@ started = False
 sent_at = 0.0
 last_px = None
 target = 40
+# About the shortest frame of each difficulty, so that shots do not pile up in the buffer.
+FRAME = {"f": 0.2, "n": 0.1, "d": 0.07}
 while time.time() - start < 1800:
     if not tmux("list-sessions"):
         break
@@ -95,7 +97,7 @@ while time.time() - start < 1800:
         if ex < 0 or px < 0:
             time.sleep(0.005)
             continue
-        if px == last_px and now - sent_at < 0.25 and sent_at > 0:
+        if px == last_px and px != ex and now - sent_at < 0.25 and sent_at > 0:
             time.sleep(0.005)
             continue
         # The enemy moves before the key is read, one column or none, each a third of the
@@ -105,8 +107,10 @@ while time.time() - start < 1800:
         elif px > ex + (0 if lose else 1):
             send("a")
         elif not lose:
+            # A shot every frame: under the enemy, the bot's shots hit far more often than the
+            # enemy's, which come on one frame in ten.
             send("k")
-            time.sleep(0.15)
+            time.sleep(FRAME[difficulty])
         last_px = px
         sent_at = time.time()
     time.sleep(0.01)

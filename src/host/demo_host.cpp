@@ -94,8 +94,7 @@ namespace {
 DemoHeader stamped(DemoHeader header, Host& inner) {
   header.startClock = inner.now();
   const console::TimeOfDay t = inner.timeOfDay();
-  header.startTimeOfDay =
-      ((t.hours * 60LL + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
+  header.startTimeOfDay = ((t.hours * 60LL + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
   return header;
 }
 

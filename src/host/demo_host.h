@@ -27,7 +27,8 @@ using console::Nanos;
 // exactly the clock readings the recorded run gave it.
 class DemoClock {
  public:
-  DemoClock(Nanos start, std::int64_t startTimeOfDay) : start_(start), now_(start), tod_(startTimeOfDay) {}
+  DemoClock(Nanos start, std::int64_t startTimeOfDay)
+      : start_(start), now_(start), tod_(startTimeOfDay) {}
   [[nodiscard]] Nanos now() const { return now_; }
   [[nodiscard]] Nanos elapsed() const { return now_ - start_; }
   [[nodiscard]] console::TimeOfDay timeOfDay() const;

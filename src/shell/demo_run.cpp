@@ -4,14 +4,15 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "host/demo_file.h"
 #include "host/demo_host.h"
+#include "shell/demo_ending.h"
 
 namespace krv::game {
 
@@ -54,9 +55,11 @@ std::optional<std::string_view> valueOf(std::string_view name, int argc, char** 
   return std::nullopt;
 }
 
-DemoOutcome outcomeOf(const GameState& state, DemoEnding ending) {
+DemoOutcome outcomeOf(const GameState& state, ShownEnding shown) {
   DemoOutcome o;
-  o.ending = ending;
+  o.ending = shown == ShownEnding::won    ? DemoEnding::won
+             : shown == ShownEnding::lost ? DemoEnding::lost
+                                          : DemoEnding::none;
   o.level = static_cast<int>(std::lround(state.level));
   o.lives = static_cast<int>(std::lround(state.lives));
   o.score = static_cast<int>(std::lround(state.score));
@@ -79,8 +82,8 @@ std::string describe(const DemoOutcome& o) {
       break;
   }
   if (o.level == 0) return "no game played";
-  return "left at level " + std::to_string(o.level) + " with " +
-         plural(o.lives, "life", "lives") + ", " + points;
+  return "left at level " + std::to_string(o.level) + " with " + plural(o.lives, "life", "lives") +
+         ", " + points;
 }
 
 // m:ss.cc
@@ -91,34 +94,6 @@ std::string clockText(console::Nanos t) {
                 hundredths / 100 % 60, hundredths % 100);
   return text;
 }
-
-bool rowHolds(const console::Screen& screen, int row, std::string_view text) {
-  std::string line;
-  for (int column = 1; column <= console::kColumns; ++column) {
-    line.push_back(static_cast<char>(screen.cell(row, column).character));
-  }
-  return line.find(text) != std::string::npos;
-}
-
-// How the last game ended, from what the screens showed: the victory's "!GANASTE!" over the
-// last play screen, the game-over screen's "Perdiste!", and a play screen's level label while
-// a game goes on.
-class EndingWatch {
- public:
-  void look(const console::Screen& screen) {
-    if (rowHolds(screen, 12, "!GANASTE!")) {
-      ending_ = DemoEnding::won;
-    } else if (rowHolds(screen, 10, "Perdiste!")) {
-      ending_ = DemoEnding::lost;
-    } else if (screen.cell(1, 70).character == 'N' && rowHolds(screen, 1, "Nvl:")) {
-      ending_ = DemoEnding::none;
-    }
-  }
-  [[nodiscard]] DemoEnding ending() const { return ending_; }
-
- private:
-  DemoEnding ending_ = DemoEnding::none;
-};
 
 // A host that shows the game's screens to the watch before passing them on.
 class Watched : public console::Host {
@@ -197,7 +172,10 @@ class Recording : public DemoRun {
     void ringBell() override { h().ringBell(); }
     void wake() override { h().wake(); }
     // The real host goes with this one, which the program's entry owns.
-    ~Deferred() override { r_.recorder_.reset(); r_.real_.reset(); }
+    ~Deferred() override {
+      r_.recorder_.reset();
+      r_.real_.reset();
+    }
 
    private:
     Recording& r_;
@@ -273,8 +251,8 @@ class Replay : public DemoRun {
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016" PRIx64, digest_);
     if (check_) {
-      std::printf("%s: same as recorded: %s; %" PRIu64 " frames in %s; digest %s\n",
-                  path_.c_str(), ending.c_str(), frames_, clockText(elapsed_).c_str(), digest);
+      std::printf("%s: same as recorded: %s; %" PRIu64 " frames in %s; digest %s\n", path_.c_str(),
+                  ending.c_str(), frames_, clockText(elapsed_).c_str(), digest);
     } else {
       std::printf("krv: %s: the recorded game: %s\n", path_.c_str(), ending.c_str());
     }

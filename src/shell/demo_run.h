@@ -34,8 +34,7 @@ std::optional<std::string> takeDemoOptions(int& argc, char** argv, DemoOptions& 
 class DemoRun {
  public:
   // Takes the recording's file (locked, left as it was) or reads the demo to replay.
-  static console::Result<std::unique_ptr<DemoRun>> open(const DemoOptions& options,
-                                                        bool window);
+  static console::Result<std::unique_ptr<DemoRun>> open(const DemoOptions& options, bool window);
   virtual ~DemoRun() = default;
 
   // A check runs in virtual time: no terminal, no window, no sound device.

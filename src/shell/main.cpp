@@ -205,15 +205,14 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
                                                      krv::console::SoundRecorder* recorder) {
   using krv::console::ClockSoundEngine;
   if (options.mute) {
-    return std::make_unique<ClockSoundEngine>(*m.host, recorder,
-                                              krv::console::BellOutput::silent);
+    return std::make_unique<ClockSoundEngine>(*m.host, recorder, krv::console::BellOutput::silent);
   }
   if (options.window) {
     // The window's video and the audio subsystem start on the same thread.
     auto device = krv::host::DeviceSoundEngine::open(*m.host, recorder);
     if (device) return std::move(device).value();
-    return std::make_unique<ClockSoundEngine>(*m.host, recorder,
-                                              krv::console::BellOutput::console, device.why());
+    return std::make_unique<ClockSoundEngine>(*m.host, recorder, krv::console::BellOutput::console,
+                                              device.why());
   }
   auto opener = [&host = *m.host,
                  wav = recorder]() -> krv::console::Result<std::unique_ptr<SoundEngine>> {

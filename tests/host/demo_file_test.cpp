@@ -53,8 +53,8 @@ TEST(DemoFile, EventsComeBackAsTheyWereWritten) {
   end.outcome = {DemoEnding::won, 16, -1, 75};
   end.frames = 123456;
   end.digest = 0xFEDCBA9876543210ULL;
-  const std::vector<DemoEvent> events = {
-      frame, poll, keyWait(0, {{true, "k"}}, 0), keyWait(console::Nanos{1} << 40, {}, 1), end};
+  const std::vector<DemoEvent> events = {frame, poll, keyWait(0, {{true, "k"}}, 0),
+                                         keyWait(console::Nanos{1} << 40, {}, 1), end};
 
   Bytes bytes = headerBytes();
   for (const DemoEvent& e : events) encodeEvent(e, bytes);
