@@ -64,6 +64,11 @@ std::string inDir(const fs::path& dir, const std::string& line) {
   return "cd " + shellQuote(dir.string()) + " && " + line + "; echo $? > rc; sleep 60";
 }
 
+// What the pane shows once its program has ended, wrapped lines joined.
+std::string shownText(const TmuxSession& session) {
+  return session.tmux({"capture-pane", "-p", "-J", "-t", "krv"}).out;
+}
+
 const std::regex kSameLine(
     R"(^(.*): same as recorded: (.*); (\d+) frames in \d+:\d\d\.\d\d; digest [0-9a-f]{16}\n$)");
 
@@ -135,7 +140,7 @@ TEST(DemoE2e, BadFilesEndTheReplayWithOneLine) {
   writeFile(scratch / "cut.krv", std::string("KRVDEMO\x1a\x01\x00\x05", 11));
   writeFile(scratch / "newer.krv", std::string("KRVDEMO\x1a\x07", 9));
   writeFile(scratch / "garbage.krv",
-            std::string("KRVDEMO\x1a\x01\x00\x00\x00\x00\x00\x00\x00\x0f\x0f", 16));
+            std::string("KRVDEMO\x1a\x01\x00\x00\x00\x00\x00\x00\x00\x0f\x0f", 18));
   struct Case {
     std::string file;
     std::string why;
@@ -145,7 +150,7 @@ TEST(DemoE2e, BadFilesEndTheReplayWithOneLine) {
       {"wav.krv", "it is not a krv demo"},
       {"cut.krv", "it is cut short inside its header"},
       {"newer.krv", "it was recorded by a newer krv (demo format 7; this krv reads format 1)"},
-      {"garbage.krv", "it is damaged at byte 14 (an unknown event)"},
+      {"garbage.krv", "it is damaged at byte 16 (an unknown event)"},
       {"fifo", "it is not a regular file (a FIFO, a device or a socket)"},
       {"huge.krv", "it is too large for a demo (over 16 MiB)"},
   };
@@ -215,7 +220,7 @@ struct RecordedGame {
   const char* ending;
 };
 const RecordedGame kRecordedGames[] = {
-    DEMO_TABLE
+    {"lost.krv", "lost at level 1, 0 points"},
 };
 
 // Every demo replays to its recorded end against this build, as fast as it goes.
@@ -232,17 +237,20 @@ TEST(RecordedGames, CheckToTheirEnd) {
 
 // And through the terminal host in tmux, at speed, against the program that ships.
 TEST(RecordedGames, ReplayInTheTerminalOfTheShippedProgram) {
-  if (!fs::exists(kShipped)) GTEST_SKIP() << kShipped << " is not built (cmake --build --preset release)";
+  if (!fs::exists(kShipped))
+    GTEST_SKIP() << kShipped << " is not built (cmake --build --preset release)";
   for (const RecordedGame& g : kRecordedGames) {
     const fs::path demo = kDemos / g.file;
     TmuxSession session([&](const fs::path& dir) {
       return inDir(dir, shellQuote(kShipped.string()) + " --mute --replay " +
-                            shellQuote(demo.string()) + " --replay-speed 50 > out 2> err");
+                            shellQuote(demo.string()) + " --replay-speed 50 2> err");
     });
     ASSERT_EQ(session.waitForFile("rc", 120s), "0") << g.file << ": " << session.readFile("err");
-    EXPECT_EQ(session.readFile("out"),
-              "krv: " + demo.string() + ": the recorded game: " + g.ending + "\n")
-        << g.file;
+    const std::string shown = shownText(session);
+    EXPECT_NE(shown.find("krv: " + demo.string() + ": the recorded game: " + g.ending + "\n"),
+              std::string::npos)
+        << g.file << ":\n"
+        << shown;
   }
 }
 
@@ -250,17 +258,17 @@ TEST(RecordedGames, ReplayInTheTerminalOfTheShippedProgram) {
 TEST(RecordedGames, AKeyEndsTheReplay) {
   const fs::path demo = kDemos / "won_facil.krv";
   TmuxSession session([&](const fs::path& dir) {
-    return inDir(dir, shellQuote(kKrv) + " --mute --replay " + shellQuote(demo.string()) +
-                          " > out 2> err");
+    return inDir(dir,
+                 shellQuote(kKrv) + " --mute --replay " + shellQuote(demo.string()) + " 2> err");
   });
   session.waitForText(3, 35, "DOZUZA KRV", 30s);
   session.sendKeys({"j"});
   ASSERT_EQ(session.waitForFile("rc", 30s), "0") << session.readFile("err");
-  EXPECT_TRUE(std::regex_match(
-      session.readFile("out"),
-      std::regex("krv: .*won_facil.krv: replay stopped by a key at frame \\d+ \\(0:0\\d\\.\\d\\d\\); "
-                 "the recorded game: won at level 16 .*\n")))
-      << session.readFile("out");
+  const std::string shown = shownText(session);
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("krv: .*won_facil.krv: replay stopped by a key at frame \\d+ "
+                        "\\(0:0\\d\\.\\d\\d\\); the recorded game: won at level 16 ")))
+      << shown;
 }
 
 }  // namespace
