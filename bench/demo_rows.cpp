@@ -1,8 +1,10 @@
 #include "demo_rows.h"
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "console/console.h"
 #include "host/demo_file.h"
 #include "host/demo_host.h"
+#include "shell/demo_ending.h"
 #include "shell/game.h"
 
 namespace krv::bench {
@@ -31,6 +34,52 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The replay's host, with the screens shown to the watch of how the game ended, as --check has.
+class Watched : public console::Host {
+ public:
+  Watched(console::Host& inner, game::EndingWatch& watch) : inner_(inner), watch_(watch) {}
+  void present(const console::Screen& s) override {
+    inner_.present(s);
+    watch_.look(s);
+  }
+  void pollInput(console::KeyBuffer& k) override { inner_.pollInput(k); }
+  void waitUntil(console::Nanos d, console::KeyBuffer& k) override { inner_.waitUntil(d, k); }
+  console::Nanos now() override { return inner_.now(); }
+  console::TimeOfDay timeOfDay() override { return inner_.timeOfDay(); }
+  void ringBell() override {}
+
+ private:
+  console::Host& inner_;
+  game::EndingWatch& watch_;
+};
+
+host::DemoOutcome outcomeOf(const game::GameState& s, game::ShownEnding shown) {
+  host::DemoOutcome o;
+  o.ending = shown == game::ShownEnding::won    ? host::DemoEnding::won
+             : shown == game::ShownEnding::lost ? host::DemoEnding::lost
+                                                : host::DemoEnding::none;
+  o.level = static_cast<int>(s.level);
+  o.lives = static_cast<int>(s.lives);
+  o.score = static_cast<int>(s.score);
+  return o;
+}
+
+// CPU seconds of the program's --check of `path`, start-up included.
+double checkProcessCpu(const std::string& path) {
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const std::string command =
+      std::string("'") + KRV_BINARY + "' --replay '" + path + "' --check >/dev/null";
+  if (std::system(command.c_str()) != 0) return -1;
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+         seconds(before.ru_stime);
+}
+
 struct Replayed {
   double cpu = 0;          // seconds
   double playMinutes = 0;  // of recorded play
@@ -45,12 +94,15 @@ Replayed replay(const host::Demo& demo, const std::string& recordTo) {
   host::DemoPlayer& p = *player;
   std::unique_ptr<host::DemoFileWriter> file;
   std::unique_ptr<host::DemoRecorder> recorder;
-  console::Host* host = player.get();
+  game::EndingWatch watch;
+  Watched watched(*player, watch);
+  console::Host* host = &watched;
   if (!recordTo.empty()) {
     auto opened = host::DemoFileWriter::open(recordTo);
     if (!opened || !(*opened)->begin()) return r;
     file = std::move(opened).value();
-    recorder = std::make_unique<host::DemoRecorder>(std::move(player), *file, host::DemoHeader{});
+    recorder = std::make_unique<host::DemoRecorder>(std::make_unique<Watched>(watched), *file,
+                                                    host::DemoHeader{});
     host = recorder.get();
   }
   {
@@ -59,7 +111,7 @@ Replayed replay(const host::Demo& demo, const std::string& recordTo) {
     game::Game game{con, {}};
     try {
       const int status = game::runGame(game);
-      p.finish(status, {});
+      p.finish(status, outcomeOf(game.state, watch.ending()));
     } catch (const console::ProgramExit&) {
     }
   }
@@ -118,7 +170,9 @@ DemoFigures demoFigures(const std::string& workDir, bool quick) {
                    name + ", " + format("%.2f", longestMinutes) +
                        " min of play: " + format("%.1f ms", best * 1000) +
                        " CPU for the whole check, in process (best of " + std::to_string(reps) +
-                       "; the program's own start-up comes on top)"};
+                       "); the program's --check of it: " +
+                       format("%.1f ms", checkProcessCpu((dir / name).string()) * 1000) +
+                       " CPU, start-up included"};
   }
   const auto bytes = static_cast<double>(fs::file_size(dir / name, error));
   f.bytesPerMinute = {
