@@ -14,9 +14,12 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "e2e/background.h"
 #include "e2e/tmux.h"
+#include "e2e/x_server.h"
 
 namespace krv::e2e {
 namespace {
@@ -102,6 +105,54 @@ TEST(DemoE2e, ARunRecordedInTheTerminalChecksAndSoundsTheSame) {
   EXPECT_TRUE(recorded == contentsOf(dir / "check.wav")) << "the WAVs differ";
   // The whole run in a few hundred bytes.
   EXPECT_LT(fs::file_size(dir / "run.krv"), 2048U);
+}
+
+// A demo does not depend on the host it was recorded on: one recorded in the window, keys
+// typed ahead and all, replays in the terminal, and one recorded in the terminal replays in
+// the window, each to its recorded end.
+TEST(DemoE2e, TheWindowAndTheTerminalReplayEachOthersDemos) {
+  Scratch scratch;
+  XServer x((scratch / "").string());
+  ASSERT_TRUE(x.started());
+  const std::string display = "DISPLAY=" + x.display();
+  const fs::path windowDemo = scratch / "window.krv";
+  {
+    Background krv({kKrv, "--window", "--mute", "--record", windowDemo.string()},
+                   (scratch / "err").string(), {display});
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      shown = run({"env", display, "xdotool", "search", "--name", "Dozuza KRV"}).status == 0;
+      if (!shown) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(shown) << contentsOf(scratch / "err");
+    // The instructions, any key, and the farewell, all typed while the menu draws.
+    for (const char* key : {"i", "x", "s"}) {
+      ASSERT_EQ(run({"env", display, "xdotool", "search", "--name", "Dozuza KRV", "windowfocus",
+                     "--sync", "key", key})
+                    .status,
+                0);
+    }
+    ASSERT_EQ(krv.waitForExit(60s), 0) << contentsOf(scratch / "err");
+  }
+  const RunResult check = run({kKrv, "--replay", windowDemo.string(), "--check"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(check.out, m, kSameLine)) << check.out;
+  EXPECT_EQ(m[2], "no game played");
+
+  TmuxSession terminal([&](const fs::path& dir) {
+    return inDir(dir, shellQuote(kKrv) + " --mute --replay " + shellQuote(windowDemo.string()) +
+                          " --replay-speed 20 2> err");
+  });
+  ASSERT_EQ(terminal.waitForFile("rc", 60s), "0") << terminal.readFile("err");
+  EXPECT_NE(shownText(terminal).find("the recorded game: no game played"), std::string::npos)
+      << shownText(terminal);
+
+  const RunResult inWindow = run({"env", display, kKrv, "--window", "--mute", "--replay",
+                                  (kDemos / "lost.krv").string(), "--replay-speed", "50"});
+  EXPECT_EQ(inWindow.status, 0) << inWindow.err;
+  EXPECT_EQ(inWindow.out, "krv: " + (kDemos / "lost.krv").string() +
+                              ": the recorded game: lost at level 1, 0 points\n");
 }
 
 // A run ended by a signal leaves a demo that replays up to there.
