@@ -44,6 +44,7 @@ started = False
 sent_at = 0.0
 last_px = None
 target = 40
+in_play = False
 # About the shortest frame of each difficulty, so that shots do not pile up in the buffer.
 FRAME = {"f": 0.2, "n": 0.1, "d": 0.07}
 while time.time() - start < 1800:
@@ -81,8 +82,13 @@ while time.time() - start < 1800:
     elif "Nave enemiga DERROTADA!!" in text and now - sent_at > 1.5:
         send("k")  # cuts the level-up pause short; the key stays for the first frame
         sent_at = now
+        in_play = False
     elif s[0][69:73] == "Nvl:":
         started = True
+        if not in_play:
+            # Every level, and every life, starts with the enemy in column 45.
+            target = 44
+            in_play = True
         ex = s[0][:69].find("X")
         px = s[22].find("W")
         if ex < 0 and px >= 0:
@@ -97,22 +103,25 @@ while time.time() - start < 1800:
         if ex < 0 or px < 0:
             time.sleep(0.005)
             continue
-        if px == last_px and px != ex and now - sent_at < 0.25 and sent_at > 0:
+        near = abs(px - ex) <= (0 if lose else 1)
+        if not near and px == last_px and now - sent_at < 0.25 and sent_at > 0:
             time.sleep(0.005)
             continue
         # The enemy moves before the key is read, one column or none, each a third of the
         # time: beside it a shot hits as often as under it.
-        if px < ex - (0 if lose else 1):
-            send("s")
-        elif px > ex + (0 if lose else 1):
-            send("a")
-        elif not lose:
-            # A shot every frame: under the enemy, the bot's shots hit far more often than the
+        if near and not lose:
+            # A shot every frame: near the enemy, the bot's shots hit far more often than the
             # enemy's, which come on one frame in ten.
             send("k")
             time.sleep(FRAME[difficulty])
+        elif px < ex:
+            send("s")
+        elif px > ex:
+            send("a")
         last_px = px
         sent_at = time.time()
+    else:
+        in_play = False
     time.sleep(0.01)
 tmux("kill-server")
 print(open(demo + ".rc").read().strip() if os.path.exists(demo + ".rc") else "no status")

@@ -219,6 +219,20 @@ TEST(DemoE2e, BadFilesEndTheReplayWithOneLine) {
   EXPECT_EQ(fs::file_size(huge), 17U << 20);
 }
 
+// A recording whose game cannot start (here: no terminal) leaves its file as it was, and
+// creates none.
+TEST(DemoE2e, ARecordingThatNeverStartsLeavesTheFileAlone) {
+  Scratch scratch;
+  writeFile(scratch / "old.krv", "an earlier demo");
+  const RunResult kept = run({kKrv, "--mute", "--record", (scratch / "old.krv").string()});
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_NE(kept.err.find("not a terminal"), std::string::npos) << kept.err;
+  EXPECT_EQ(contentsOf(scratch / "old.krv"), "an earlier demo");
+  const RunResult none = run({kKrv, "--mute", "--record", (scratch / "new.krv").string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_FALSE(fs::exists(scratch / "new.krv"));
+}
+
 // A demo that runs out before the game ends plays up to there and says where.
 TEST(DemoE2e, ADemoThatRunsOutSaysWhere) {
   const fs::path demo = kDemos / "won_facil.krv";

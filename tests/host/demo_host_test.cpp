@@ -171,9 +171,9 @@ struct Recorded {
 };
 
 // Records `script` on a simulated host with presses at the given moments.
-Recorded record(const Script& script, std::vector<std::pair<Nanos, std::string>> presses) {
+Recorded record(const Script& script, const std::vector<std::pair<Nanos, std::string>>& presses) {
   auto sim = std::make_unique<SimHost>();
-  for (auto& [at, key] : presses) sim->pressAt(at, key);
+  for (const auto& [at, key] : presses) sim->pressAt(at, key);
   Recorded r;
   DemoRecorder recorder(std::move(sim), r.file, DemoHeader{});
   console::ClockSoundEngine sound(recorder);
