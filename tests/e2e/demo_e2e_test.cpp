@@ -235,7 +235,7 @@ TEST(DemoE2e, ARecordingThatNeverStartsLeavesTheFileAlone) {
 
 // A demo that runs out before the game ends plays up to there and says where.
 TEST(DemoE2e, ADemoThatRunsOutSaysWhere) {
-  const fs::path demo = kDemos / "won_facil.krv";
+  const fs::path demo = kDemos / "won_dificil.krv";
   ASSERT_TRUE(fs::exists(demo));
   Scratch scratch;
   std::string bytes = contentsOf(demo);
@@ -321,7 +321,7 @@ TEST(RecordedGames, ReplayInTheTerminalOfTheShippedProgram) {
 
 // One key ends a replay, and the program says where it stopped.
 TEST(RecordedGames, AKeyEndsTheReplay) {
-  const fs::path demo = kDemos / "won_facil.krv";
+  const fs::path demo = kDemos / "won_dificil.krv";
   TmuxSession session([&](const fs::path& dir) {
     return inDir(dir,
                  shellQuote(kKrv) + " --mute --replay " + shellQuote(demo.string()) + " 2> err");
@@ -331,7 +331,7 @@ TEST(RecordedGames, AKeyEndsTheReplay) {
   ASSERT_EQ(session.waitForFile("rc", 30s), "0") << session.readFile("err");
   const std::string shown = shownText(session);
   EXPECT_TRUE(std::regex_search(
-      shown, std::regex("krv: .*won_facil.krv: replay stopped by a key at frame \\d+ "
+      shown, std::regex("krv: .*won_dificil.krv: replay stopped by a key at frame \\d+ "
                         "\\(0:0\\d\\.\\d\\d\\); the recorded game: won at level 16 ")))
       << shown;
 }
