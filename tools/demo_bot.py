@@ -45,8 +45,6 @@ sent_at = 0.0
 last_px = None
 target = 40
 in_play = False
-# About the shortest frame of each difficulty, so that shots do not pile up in the buffer.
-FRAME = {"f": 0.2, "n": 0.1, "d": 0.07}
 while time.time() - start < 1800:
     if not tmux("list-sessions"):
         break
@@ -113,7 +111,12 @@ while time.time() - start < 1800:
             # A shot every frame: near the enemy, the bot's shots hit far more often than the
             # enemy's, which come on one frame in ten.
             send("k")
-            time.sleep(FRAME[difficulty])
+            # One shot a frame, and no more: shots piled up in the type-ahead buffer would
+            # hold the ship still when the enemy is seen elsewhere. The shot's column takes
+            # the ship's cell while it is drawn.
+            until = time.time() + 0.6
+            while time.time() < until and screen()[22].find("W") >= 0:
+                time.sleep(0.005)
         elif px < ex:
             send("s")
         elif px > ex:

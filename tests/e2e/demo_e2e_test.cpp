@@ -285,6 +285,7 @@ struct RecordedGame {
   const char* ending;
 };
 const RecordedGame kRecordedGames[] = {
+    {"won_dificil.krv", "won at level 16 with 1 life left, 75 points"},
     {"lost.krv", "lost at level 1, 0 points"},
 };
 
