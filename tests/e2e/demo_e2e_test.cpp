@@ -287,6 +287,7 @@ struct RecordedGame {
 const RecordedGame kRecordedGames[] = {
     {"won_dificil.krv", "won at level 16 with 1 life left, 75 points"},
     {"lost.krv", "lost at level 1, 0 points"},
+    {"tour_facil.krv", "lost at level 16, 75 points"},
 };
 
 // Every demo replays to its recorded end against this build, as fast as it goes.
