@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_rows.h"
+#include "demo_rows.h"
 #include "e2e/pulse_server.h"
 #include "e2e/scripted_game.h"
 #include "e2e/sound_match.h"
@@ -935,6 +936,11 @@ int runAll(const std::string& self) {
       {"latency, queued to the server, output running", "< 15 ms p99", 15, {audio.latencyRunning}});
   rows.push_back({"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5, {audio.underruns}});
   rows.push_back({"peak memory of krv (VmHWM)", "< 30 MB", 30, {memory}});
+  const DemoFigures demo = demoFigures(setup.workDir, setup.quick);
+  rows.push_back(
+      {"--check of the longest demo, per minute of play", "< 5 ms CPU", 5, {demo.checkCost}});
+  rows.push_back({"CPU that --record adds while playing", "< 0.01 %", 0.01, {demo.recordOverhead}});
+  rows.push_back({"demo size per minute of play", "< 4096 B/min", 4096, {demo.bytesPerMinute}});
 
   std::printf("\nkrv_bench%s\n\n", setup.quick ? " (KRV_BENCH_QUICK: fewer samples)" : "");
   const std::string mdPath = (binDir / "bench.md").string();
@@ -984,6 +990,22 @@ int runSound(const std::string& self) {
   return 0;
 }
 
+// krv_bench --demos: the rows of recorded games alone.
+int runDemos(const std::string& self) {
+  const std::string workDir = (fs::path(self).parent_path() / "bench-run").string();
+  fs::create_directories(workDir);
+  const DemoFigures demo = demoFigures(workDir, std::getenv("KRV_BENCH_QUICK") != nullptr);
+  const std::pair<const char*, const Figure*> rows[] = {
+      {"--check, per minute of play", &demo.checkCost},
+      {"CPU --record adds", &demo.recordOverhead},
+      {"demo size per minute", &demo.bytesPerMinute},
+  };
+  for (const auto& [name, figure] : rows) {
+    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
+  }
+  return 0;
+}
+
 // krv_bench --window [KRV]: the rows of krv's window at its menu alone, of this build's krv
 // or of another build's (whose test hooks log its pictures).
 int runWindow(const std::string& self, const std::string& krvBinary) {
@@ -1023,5 +1045,6 @@ int main(int argc, char** argv) {
     return runLaunches(error ? std::string(argv[0]) : self.string(), argc > 2 ? argv[2] : "");
   }
   if (first == "--sound") return runSound(error ? std::string(argv[0]) : self.string());
+  if (first == "--demos") return runDemos(error ? std::string(argv[0]) : self.string());
   return runAll(error ? std::string(argv[0]) : self.string());
 }

@@ -9,9 +9,11 @@ bool Player::hasRoom() const {
 void Player::append(const SoundEntry& entry) {
   queue_.push_back(entry);
   if (entry.kind == EntryKind::note) ++queuedNotes_;
+  if (listener_ != nullptr) listener_->appended(entry);
 }
 
 void Player::start() {
+  if (listener_ != nullptr) listener_->started();
   if (playing_ || queue_.empty()) return;
   // The empty entry ends at the next tick boundary, where the front entry is taken.
   playing_ = true;
@@ -21,6 +23,7 @@ void Player::start() {
 }
 
 void Player::stop() {
+  if (listener_ != nullptr) listener_->stopped();
   queue_.clear();
   queuedNotes_ = 0;
   playing_ = false;

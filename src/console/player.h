@@ -28,6 +28,17 @@ class Player {
   };
   using SegmentSink = std::function<void(const Segment&)>;
 
+  // Told of every change made to the queue from outside, so that a second player can be
+  // given the same entries at the same moments.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void appended(const SoundEntry& entry) = 0;
+    virtual void started() = 0;
+    virtual void stopped() = 0;
+  };
+  void setListener(Listener* listener) { listener_ = listener; }
+
   [[nodiscard]] bool hasRoom() const;
   // Appends at the back; the caller has checked hasRoom().
   void append(const SoundEntry& entry);
@@ -79,6 +90,7 @@ class Player {
   int queuedNotes_ = 0;
   // The next segment reported is the first of the current entry.
   bool entryJustTaken_ = false;
+  Listener* listener_ = nullptr;
 };
 
 }  // namespace krv::console

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,8 @@ class Screen {
 
   // Rows and columns count from 1.
   [[nodiscard]] const Cell& cell(int row, int column) const;
+  // Every cell, row after row: for whoever must look at the whole screen at once.
+  [[nodiscard]] std::span<const Cell, kRows * kColumns> cells() const { return cells_; }
 #ifdef KRV_TEST_HOOKS
   // The 80 characters of a row, as bytes.
   [[nodiscard]] std::string rowText(int row) const;

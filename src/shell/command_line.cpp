@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <vector>
 
 namespace krv::game {
@@ -26,6 +27,36 @@ std::string setSquarePixels(Options& o, std::string_view /*value*/) {
 std::string setWav(Options& o, std::string_view value) {
   if (value.empty()) return "the file name given to '--wav' is empty";
   o.wavPath = value;
+  return {};
+}
+
+std::string setRecord(Options& o, std::string_view value) {
+  if (value.empty()) return "the file name given to '--record' is empty";
+  o.demo.recordPath = value;
+  return {};
+}
+
+std::string setReplay(Options& o, std::string_view value) {
+  if (value.empty()) return "the file name given to '--replay' is empty";
+  o.demo.replayPath = value;
+  return {};
+}
+
+std::string setReplaySpeed(Options& o, std::string_view value) {
+  int n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || n < 1 ||
+      n > kMaxReplaySpeed) {
+    return "--replay-speed takes a whole number from 1 to " + std::to_string(kMaxReplaySpeed) +
+           ", not '" + std::string(value) + "'";
+  }
+  o.demo.speed = n;
+  o.demo.speedGiven = true;
+  return {};
+}
+
+std::string setCheck(Options& o, std::string_view /*value*/) {
+  o.demo.check = true;
   return {};
 }
 
@@ -58,6 +89,17 @@ constexpr std::array kRows{
               setSquarePixels},
     OptionRow{'\0', "mute", "", "play without sound (every timing stays the same)", setMute},
     OptionRow{'\0', "wav", "FILE", "also write everything the game sounds to FILE (WAV)", setWav},
+    OptionRow{'\0', "record", "FILE", "also record the run to FILE, a demo --replay plays",
+              setRecord},
+    OptionRow{'\0', "replay", "FILE", "play the demo in FILE back instead; a key ends it",
+              setReplay},
+    OptionRow{'\0', "replay-speed", "N", "with --replay: play it N times faster (1 to 1000)",
+              setReplaySpeed},
+    OptionRow{'\0', "check", "",
+              "with --replay: no terminal, window or sound; run the\n"
+              "demo as fast as it goes and say whether the game still\n"
+              "does what it did (status 0) or where it differs (1)",
+              setCheck},
     OptionRow{'h', kHelp, "", "show this help and exit", setNothing},
     OptionRow{'V', kVersion, "", "show the version and exit", setNothing},
 #ifdef KRV_TEST_HOOKS
@@ -81,6 +123,15 @@ constexpr std::string_view kHelpKeys =
 std::string checkTogether(const Options& o) {
   if (o.squarePixels && !o.window) {
     return "--square-pixels shapes the window's picture: it needs --window";
+  }
+  const DemoOptions& d = o.demo;
+  if (!d.recordPath.empty() && !d.replayPath.empty()) {
+    return "--record and --replay do not go together: a replay is not played";
+  }
+  if (d.replayPath.empty() && d.check) return "--check needs --replay FILE";
+  if (d.replayPath.empty() && d.speedGiven) return "--replay-speed needs --replay FILE";
+  if (d.check && d.speedGiven) {
+    return "--check runs as fast as it goes: --replay-speed does not go with it";
   }
   return {};
 }
@@ -197,7 +248,8 @@ std::string helpText() {
     if (!row.help.empty()) column = std::max(column, label(row).size() + 2);
   }
   std::string text =
-      "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
+      "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE] [--record FILE]\n"
+      "       krv --replay FILE [--replay-speed N | --check] [--window] [--wav FILE]\n"
       "       krv --help | --version\n"
       "\n"
       "Dozuza KRV, a Spanish text-mode arcade game, in an 80x25 terminal or a window.\n"

@@ -10,12 +10,26 @@
 
 namespace krv::game {
 
+// The options of recorded games.
+struct DemoOptions {
+  std::string recordPath;
+  std::string replayPath;
+  bool check = false;
+  int speed = 1;
+  bool speedGiven = false;
+  [[nodiscard]] bool any() const { return !recordPath.empty() || !replayPath.empty(); }
+};
+
+// The fastest a replay plays back.
+inline constexpr int kMaxReplaySpeed = 1000;
+
 // What the command line asks of the game.
 struct Options {
   bool mute = false;
   bool window = false;
   bool squarePixels = false;
   std::string wavPath;
+  DemoOptions demo;
   bool forceIllegal = false;  // test builds only
   bool linePicture = false;   // test builds only
 };

@@ -27,6 +27,7 @@
 #include "audio/wav_writer.h"
 #include "window/window_host.h"
 #include "shell/command_line.h"
+#include "shell/demo_run.h"
 #include "shell/game.h"
 #include "terminal/terminal_host.h"
 #include "window/window_host.h"
@@ -93,6 +94,8 @@ struct Machine {
   krv::host::TerminalHost* terminal = nullptr;  // the host, when it is the terminal
   krv::host::WindowHost* window = nullptr;      // the host, when it is the window
   std::unique_ptr<krv::console::SoundEngine> sound;
+  // The recording or the replay, when there is one.
+  std::unique_ptr<krv::game::DemoRun> demo;
 };
 
 krv::console::Result<void> openHost(const Options& options, Machine& m) {
@@ -117,18 +120,18 @@ krv::console::Result<void> openHost(const Options& options, Machine& m) {
 // Without a device the game runs silent with every timing intact; it says so once, after
 // the game screen has gone. In the terminal the device opens once the first screen is out:
 // its thread and the libraries it loads would only hold that screen up.
-std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m) {
+std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Machine& m,
+                                                     krv::console::SoundRecorder* recorder) {
   using krv::console::ClockSoundEngine;
   if (options.mute) {
-    return std::make_unique<ClockSoundEngine>(*m.host, m.wav.get(),
-                                              krv::console::BellOutput::silent);
+    return std::make_unique<ClockSoundEngine>(*m.host, recorder, krv::console::BellOutput::silent);
   }
   using krv::host::DeviceSoundEngine;
   if (options.window) {
     // PulseAudio opens on a thread of its own from the start, with the deadline; SDL's output
     // only where that failed, on the thread that started the window's video.
     auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(
-        *m.host, m.wav.get(),
+        *m.host, recorder,
         [&host = *m.host](krv::console::SoundRecorder* recorder)
             -> krv::console::Result<std::unique_ptr<SoundEngine>> {
           return DeviceSoundEngine::openPulseIfWanted(host, recorder);
@@ -146,7 +149,7 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
   };
   // An ending signal that comes while the first note waits for the device ends the wait.
   auto deferred = std::make_unique<krv::host::DeferredSoundEngine>(
-      *m.host, m.wav.get(), opener, [] { krv::host::TerminalHost::checkSignals(); });
+      *m.host, recorder, opener, [] { krv::host::TerminalHost::checkSignals(); });
   m.terminal->afterFirstScreen([engine = deferred.get()] { engine->begin(); });
   return deferred;
 }
@@ -154,21 +157,40 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
 // The recording file is taken (and locked against a second krv) before the game starts, and
 // emptied only once the game has a screen: a start that fails leaves it as it was. A
 // failure leaves the terminal as it was found.
-krv::console::Result<Machine> start(const Options& options) {
+krv::console::Result<Machine> start(const Options& options,
+                                    const krv::game::DemoOptions& demoOptions) {
   using krv::console::Failure;
   Machine m;
+  if (demoOptions.any()) {
+    auto demo = krv::game::DemoRun::open(demoOptions, options.window);
+    if (!demo) return demo.failure();
+    m.demo = std::move(demo).value();
+  }
   if (!options.wavPath.empty()) {
     auto wav = krv::host::WavWriter::open(options.wavPath);
     if (!wav) return Failure{"cannot record to " + options.wavPath + ": " + wav.why()};
     m.wav = std::move(wav).value();
   }
-  if (auto opened = openHost(options, m); !opened) return opened.failure();
+  if (!m.demo || m.demo->needsRealHost()) {
+    if (auto opened = openHost(options, m); !opened) return opened.failure();
+  }
+  if (m.demo) {
+    m.host = m.demo->wrapHost(std::move(m.host));
+    if (auto begun = m.demo->begin(); !begun) return begun.failure();
+  }
   if (m.wav) {
     if (auto begun = m.wav->begin(); !begun) {
       return Failure{"cannot record to " + options.wavPath + ": " + begun.why()};
     }
   }
-  m.sound = openSound(options, m);
+  if (m.demo) {
+    // The device only plays what the demo's sound decides; the WAV is written from that.
+    std::unique_ptr<SoundEngine> output;
+    if (m.demo->needsRealHost() && !options.mute) output = openSound(options, m, nullptr);
+    m.sound = m.demo->wrapSound(*m.host, m.wav.get(), std::move(output));
+    return m;
+  }
+  m.sound = openSound(options, m, m.wav.get());
   return m;
 }
 
@@ -196,7 +218,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  auto started = start(options);
+  auto started = start(options, options.demo);
   if (!started) {
     std::fprintf(stderr, "krv: %s\n", started.why().c_str());
     return 2;
@@ -208,6 +230,7 @@ int main(int argc, char** argv) {
   {
     krv::console::Console console(*m.host, *m.sound);
     krv::game::Game game{console, {}};
+    bool exited = false;
     try {
       if (options.forceIllegal) {
         status = runForcedIllegal(console);
@@ -218,9 +241,12 @@ int main(int argc, char** argv) {
       }
     } catch (const krv::console::IllegalFunctionCall&) {
       illegal = true;
+      exited = true;
     } catch (const krv::console::ProgramExit& exit) {
       status = exit.status();
+      exited = true;
     }
+    if (m.demo) m.demo->end(illegal ? 1 : status, exited, game.state);
     console.stopSound();
   }
   const std::optional<std::string> silentBecause = m.sound->silentBecause();
@@ -249,5 +275,6 @@ int main(int argc, char** argv) {
     std::fputs("Illegal function call\n", stderr);
     return 1;
   }
+  if (m.demo) status = m.demo->report(status);
   return status;
 }

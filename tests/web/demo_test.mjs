@@ -1,0 +1,121 @@
+// The page's demos in headless Chromium: a run on the page, fetched as the page's download
+// would fetch it, replays to its end in the program's --check; and that demo handed back to
+// the page is taken to play there, and garbage is refused with the reader's reason.
+//
+//   node demo_test.mjs KRV PAGE_DIR
+// Chromium is found on PATH, or named by KRV_CHROMIUM.
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [krv, pageDir] = process.argv.slice(2);
+const failures = [];
+function check(ok, message) {
+  if (!ok) failures.push(message);
+  return ok;
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function findChromium() {
+  if (process.env.KRV_CHROMIUM) return process.env.KRV_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch {
+      // not this one
+    }
+  }
+  throw new Error('chromium is not installed (scripts/install-deps web installs it)');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const snapshot = (page) => page.evaluate(() => {
+  const size = Module._krv_demo_snapshot();
+  const at = Module._krv_demo_bytes();
+  return Array.from(HEAPU8.subarray(at, at + size));
+});
+
+const port = await freePort();
+const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', String(port),
+  '--directory', pageDir], { stdio: 'ignore' });
+const work = mkdtempSync(join(tmpdir(), 'krv-page-demo-'));
+let browser = null;
+try {
+  const url = `http://127.0.0.1:${port}/index.html`;
+  for (let i = 0; ; i++) {
+    try {
+      if ((await fetch(url)).ok) break;
+    } catch {
+      if (i > 100) throw new Error('the page server did not answer');
+    }
+    await sleep(50);
+  }
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: findChromium(), headless: true,
+    userDataDir: join(work, 'profile'), args, pipe: true });
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.goto(url);
+  // The menu draws for about ten seconds; "i" typed meanwhile waits, then the instructions,
+  // and any key brings the menu back.
+  await sleep(2000);
+  await page.keyboard.press('i');
+  await sleep(11000);
+  await page.keyboard.press('x');
+  await sleep(3000);
+  const played = await snapshot(page);
+  check(played.length > 40, `the page's demo holds ${played.length} bytes`);
+  const file = join(work, 'page.krv');
+  writeFileSync(file, Buffer.from(played));
+  const checked = spawnSync(krv, ['--replay', file, '--check'], { encoding: 'utf8' });
+  check(checked.status === 0, `--check of the page's demo: status ${checked.status}: ${checked.stderr}`);
+  check(/^.*: same as recorded: no game played; \d+ frames in /.test(checked.stdout),
+    `--check of the page's demo says: ${checked.stdout}`);
+
+  // The page takes its own demo back to play, and refuses bytes that are none.
+  const accepted = await page.evaluate((bytes) => {
+    const at = Module._malloc(bytes.length);
+    HEAPU8.set(bytes, at);
+    const ok = Module._krv_demo_replay(at, bytes.length);
+    Module._free(at);
+    return ok;
+  }, played);
+  check(accepted === 1, 'the page refused its own demo');
+  const refused = await page.evaluate(() => {
+    const at = Module._malloc(4);
+    HEAPU8.set([1, 2, 3, 4], at);
+    const ok = Module._krv_demo_replay(at, 4);
+    Module._free(at);
+    const why = Module._krv_demo_error();
+    let end = why;
+    while (HEAPU8[end] !== 0) end++;
+    return { ok, why: new TextDecoder().decode(HEAPU8.subarray(why, end)) };
+  });
+  check(refused.ok === 0 && refused.why === 'it is not a krv demo',
+    `four bytes of garbage: ${JSON.stringify(refused)}`);
+  check(problems.length === 0, problems.join('\n'));
+} finally {
+  if (browser) await browser.close();
+  server.kill();
+  rmSync(work, { recursive: true, force: true });
+}
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log('page demos: ok');
