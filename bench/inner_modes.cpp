@@ -15,9 +15,9 @@
 #include "console/console.h"
 #include "console/timing.h"
 #include "host/terminal_host.h"
+#include "play/game_state.h"
 #include "play/play_loop.h"
 #include "process_stats.h"
-#include "screens/game_state.h"
 
 namespace krv::bench {
 

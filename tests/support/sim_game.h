@@ -6,7 +6,7 @@
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "host/sim_host.h"
-#include "screens/game_state.h"
+#include "play/game_state.h"
 
 namespace krv::testing {
 
