@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio/audio_sdl.h"
+#include "audio/sample_pump.h"
 #include "console/console.h"
-#include "host/audio_sdl.h"
-#include "host/clocks.h"
-#include "host/sample_pump.h"
-#include "host/square_synth.h"
+#include "platform/clocks.h"
 #include "process_stats.h"
 #include "statistics.h"
+#include "synth/square_synth.h"
 
 namespace krv::bench {
 

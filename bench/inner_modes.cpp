@@ -14,10 +14,10 @@
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "console/timing.h"
-#include "host/terminal_host.h"
 #include "play/game_state.h"
 #include "play/play_loop.h"
 #include "process_stats.h"
+#include "terminal/terminal_host.h"
 
 namespace krv::bench {
 

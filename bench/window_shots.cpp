@@ -17,8 +17,8 @@
 
 #include "e2e/background.h"
 #include "e2e/x_server.h"
-#include "host/psf_font.h"
-#include "host/window_raster.h"
+#include "picture/psf_font.h"
+#include "picture/raster.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/psf_font.h"
+#include "picture/psf_font.h"
 
 namespace {
 

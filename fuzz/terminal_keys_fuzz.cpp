@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_keys.h"
-#include "host/terminfo.h"
+#include "terminal/terminal_keys.h"
+#include "terminal/terminfo.h"
 
 namespace {
 

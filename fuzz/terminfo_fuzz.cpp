@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/terminfo.h"
+#include "terminal/terminfo.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/game_icon.h"
-#include "host/png_writer.h"
-#include "host/psf_font.h"
+#include "picture/game_icon.h"
+#include "picture/png_writer.h"
+#include "picture/psf_font.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/psf_font.h"
+#include "picture/psf_font.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/psf_font.h"
+#include "picture/psf_font.h"
 
 namespace krv::web {
 

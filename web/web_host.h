@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/host.h"
-#include "host/psf_font.h"
-#include "host/window_raster.h"
+#include "picture/psf_font.h"
+#include "picture/raster.h"
 
 namespace krv::web {
 

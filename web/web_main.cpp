@@ -7,10 +7,10 @@
 
 #include "console/console.h"
 #include "console/illegal_function_call.h"
-#include "host/web_sound_engine.h"
 #include "shell/game.h"
 #include "web_font.h"
 #include "web_host.h"
+#include "web_sound_engine.h"
 
 // clang-format off
 EM_JS(void, krvPushSamples, (const std::int16_t* samples, int count, double start), {

@@ -13,16 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio_sdl.h"
+#include "audio/deferred_sound_engine.h"
+#include "audio/wav_writer.h"
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "console/illegal_function_call.h"
 #include "console/result.h"
-#include "host/audio_sdl.h"
-#include "host/deferred_sound_engine.h"
-#include "host/terminal_host.h"
-#include "host/wav_writer.h"
-#include "host/window_host.h"
 #include "shell/game.h"
+#include "terminal/terminal_host.h"
+#include "window/window_host.h"
 
 namespace {
 

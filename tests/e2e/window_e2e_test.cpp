@@ -23,8 +23,8 @@
 #include "e2e/background.h"
 #include "e2e/tmux.h"
 #include "e2e/x_server.h"
-#include "host/psf_font.h"
-#include "host/window_raster.h"
+#include "picture/psf_font.h"
+#include "picture/raster.h"
 
 namespace krv::e2e {
 namespace {

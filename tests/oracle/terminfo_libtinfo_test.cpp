@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminfo.h"
+#include "terminal/terminfo.h"
 #include "oracle/libtinfo_reader.h"
 
 namespace krv::host {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "host/psf_font.h"
+#include "picture/psf_font.h"
 
 namespace krv::testing {
 

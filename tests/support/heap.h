@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "host/sim_host.h"
+#include "support/sim_host.h"
 
 namespace krv::testing {
 

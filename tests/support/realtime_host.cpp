@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "host/clocks.h"
+#include "platform/clocks.h"
 
 namespace krv::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_sdl.h"
 #include "console/clock_sound_engine.h"
 #include "console/host.h"
 #include "console/sound_engine.h"
-#include "host/audio_sdl.h"
 
 namespace krv::testing {
 

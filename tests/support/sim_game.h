@@ -5,8 +5,8 @@
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
-#include "host/sim_host.h"
 #include "play/game_state.h"
+#include "support/sim_host.h"
 
 namespace krv::testing {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/terminal_encoder.h"
+#include "terminal/terminal_encoder.h"
 
 namespace krv::testing {
 

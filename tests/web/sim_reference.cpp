@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/sim_host.h"
 #include "shell/game.h"
 #include "support/sim_game.h"
+#include "support/sim_host.h"
 
 namespace {
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "audio/sample_pump.h"
+#include "plugin/krv_pulse.h"
+
+namespace krv::host {
+
+// A PulseAudio stream as the pump sees it, through the PulseAudio module. The buffer lives in
+// the server, so while sound plays the pump keeps a long lead there and wakes seldom; a late
+// wake-up of ours then finds the server still holding tens of milliseconds.
+//
+// The server reads at 48000 samples a second from when the stream is uncorked, silence
+// included once it runs dry, so how far it has read is counted on the steady clock from the
+// last time it was known (a write placed at its read index). A sound after a quiet spell goes
+// where it falls on that count, after what the server still holds, and at the read index once
+// the server has read past that place: no sample waits behind silence queued before it.
+//
+// When the stream fails (the sound server ended), the output carries on as a stand-in that
+// drains 48000 samples a second of the steady clock: the game goes on silent, every timing
+// intact, and the engine says why once the game is over.
+class PulseOutput : public DeviceOutput {
+ public:
+  // The server's buffer and the steps it asks for: 64 and 24 ms. The pump refills once the
+  // server holds less than 40 ms, about 40 times a second.
+  static constexpr std::int64_t kBufferSamples = 3072;
+  static constexpr std::int64_t kRequestSamples = 1152;
+
+  // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
+  // the player is no longer busy it keeps eight ticks, so that a game queueing one tone after
+  // another (an explosion) has its next one in before the player runs dry. A stream left
+  // running costs this process nothing: the pump parks as soon as all is quiet, a sound
+  // coming soon after goes where it falls, after what the server holds, and the stream is
+  // corked 250 ms after it ran dry.
+  [[nodiscard]] static SamplePump::Pacing pacing();
+
+  PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
+              std::atomic<bool>* lost, std::string* lostWhy);
+
+  std::int64_t unplayedSamples() override;
+  void push(std::span<const std::int16_t> samples) override;
+  void skip(std::int64_t samples) override;
+  void pause() override;
+  void resume() override;
+  void clear() override;
+  void finish() override;
+  void close() override;
+#ifdef KRV_TEST_HOOKS
+  void arm() override;
+  bool firstSoundTaken() override;
+  std::int64_t firstSoundAhead() override {
+    return soundAhead_.load();
+  }
+#endif
+
+ private:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  // How far the server has read, in samples since the last write placed at its read index.
+  [[nodiscard]] std::int64_t readAt(SteadyTime now) const;
+  std::int64_t lose();
+
+  const krv_pulse_interface_table& pulse_;
+  krv_pulse_stream* stream_;
+  std::atomic<bool>* lost_;
+  std::string* lostWhy_;
+  bool playing_ = false;
+  // The next write goes to the server's read index (the stream is new, was corked or
+  // flushed); otherwise `skip_` samples after the end of the last.
+  bool fromRead_ = true;
+  std::int64_t skip_ = 0;
+  // Where the last write ended, and where the server's reading stood at `readSince_` (or
+  // stands, while corked), in samples since the last write placed at the read index.
+  std::int64_t end_ = 0;
+  std::int64_t readBase_ = 0;
+  SteadyTime readSince_{};
+  std::atomic<std::int64_t> pushed_{0};
+  std::atomic<bool> armed_{false};
+  std::atomic<std::int64_t> soundIndex_{-1};
+  std::atomic<std::int64_t> soundAhead_{-1};
+  RealTimeOutput standIn_;
+};
+
+}  // namespace krv::host

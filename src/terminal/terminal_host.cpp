@@ -1,0 +1,738 @@
+#include "terminal/terminal_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/clocks.h"
+#include "terminal/terminal_colours.h"
+#include "terminal/terminfo.h"
+
+namespace krv::host {
+
+namespace {
+
+// Waits up to this long are made in one poll; its slack is then the kernel's minimum.
+constexpr Nanos kShortWait = 2'000'000;
+
+constexpr int kEscapeDelayMs = 25;
+constexpr int kCtrlCStatus = 128 + SIGINT;
+// Signals whose default is to end the program: they end it through its own exit instead,
+// with the terminal given back first, and the status 128 plus the signal's number.
+constexpr std::array<int, 12> kEndingSignals = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT,
+                                                SIGPIPE,   SIGUSR1, SIGUSR2, SIGALRM,
+                                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// Signals of a program gone wrong: the terminal is given back with what is safe in a
+// signal handler, and then the signal takes its course (a core dump, a sanitizer's report).
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// How long the way out waits for a terminal that has stopped reading.
+constexpr Nanos kExitDrain = 40'000'000;
+
+// Shared with the signal handlers, so plain lock-free atomics only.
+std::atomic<int> gWakeFd{-1};
+std::atomic<int> gEndingSignal{0};
+std::atomic<bool> gResized{false};
+std::atomic<bool> gSuspendAsked{false};
+std::atomic<bool> gContinued{false};
+std::atomic<bool> gTaken{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// What gives the terminal back, prepared while the program takes it, so that a signal
+// handler only has to write and set: the bytes that end the program's modes, the
+// descriptor they go to, and the settings the terminal had before.
+struct Restore {
+  std::array<char, 256> bytes{};
+  std::size_t length = 0;
+  int fd = -1;
+  termios shell{};
+  bool haveShell = false;
+};
+Restore gRestore;
+
+struct Installed {
+  int signo;
+  struct sigaction previous;
+};
+std::vector<Installed> gInstalled;
+std::terminate_handler gPreviousTerminate = nullptr;
+
+void poke() {
+  const int fd = gWakeFd.load();
+  if (fd < 0) return;
+  const char byte = 0;
+  // A full pipe already holds a wake-up.
+  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+}
+
+void onEndingSignal(int signo) {
+  const int savedErrno = errno;
+  int none = 0;
+  gEndingSignal.compare_exchange_strong(none, signo);
+  poke();
+  errno = savedErrno;
+}
+
+void onResize(int) {
+  const int savedErrno = errno;
+  gResized.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+// The stop itself happens on the game's thread, between two writes, where the terminal can
+// be given back whole.
+void onSuspend(int) {
+  const int savedErrno = errno;
+  gSuspendAsked.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  gContinued.store(true);
+  poke();
+  errno = savedErrno;
+}
+
+void restoreShellSettings() {
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &gRestore.shell);
+}
+
+// Async-signal-safe: one write of the prepared bytes, whatever the terminal takes, and the
+// settings put back at once rather than after the output has drained.
+void restoreInHandler() {
+  if (gRestore.fd >= 0 && gRestore.length > 0) {
+    [[maybe_unused]] const ssize_t n = ::write(gRestore.fd, gRestore.bytes.data(), gRestore.length);
+  }
+  restoreShellSettings();
+}
+
+const struct sigaction* previousFor(int signo) {
+  for (const Installed& i : gInstalled) {
+    if (i.signo == signo) return &i.previous;
+  }
+  return nullptr;
+}
+
+void onFatalSignal(int signo, siginfo_t* info, void* context) {
+  if (gTaken.exchange(false)) restoreInHandler();
+  const struct sigaction* previous = previousFor(signo);
+  if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 &&
+      previous->sa_sigaction != nullptr) {
+    previous->sa_sigaction(signo, info, context);
+    return;
+  }
+  if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+    previous->sa_handler(signo);
+    return;
+  }
+  // The default action, with its core dump: raised again, it arrives once this handler
+  // returns (a fault would also come back by itself when its instruction runs again).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signo, &fallback, nullptr);
+  raise(signo);
+}
+
+bool ignoredAtStart(int signo) {
+  struct sigaction current {};
+  return sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+void install(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // Output interrupted half-way would garble the screen; the waits see the pipe instead.
+  action.sa_flags = SA_RESTART;
+  Installed installed{signo, {}};
+  sigaction(signo, &action, &installed.previous);
+  gInstalled.push_back(installed);
+}
+
+void installSignalHandlers() {
+  gInstalled.clear();
+  // A signal ignored by whoever started the program (nohup, a shell without job control)
+  // stays ignored.
+  for (int signo : kEndingSignals) {
+    if (!ignoredAtStart(signo)) install(signo, onEndingSignal);
+  }
+  if (!ignoredAtStart(SIGTSTP)) install(SIGTSTP, onSuspend);
+  install(SIGCONT, onContinue);
+  // A resize must wake a wait that has already begun.
+  install(SIGWINCH, onResize);
+  for (int signo : kFatalSignals) {
+    if (ignoredAtStart(signo)) continue;
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    Installed installed{signo, {}};
+    sigaction(signo, &action, &installed.previous);
+    gInstalled.push_back(installed);
+  }
+}
+
+void restoreSignalHandlers() {
+  // In the reverse order, so a signal installed twice ends as it was at first.
+  for (auto i = gInstalled.rbegin(); i != gInstalled.rend(); ++i) {
+    sigaction(i->signo, &i->previous, nullptr);
+  }
+  gInstalled.clear();
+}
+
+// The last resort for ways out that skip the destructor: exit() and std::terminate.
+void restoreTerminal() {
+  if (gTaken.exchange(false)) restoreInHandler();
+}
+
+[[noreturn]] void restoreAndTerminate() {
+  restoreTerminal();
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
+void registerLastResort() {
+  static const bool registered = [] {
+    std::atexit(restoreTerminal);
+    gPreviousTerminate = std::set_terminate(restoreAndTerminate);
+    return true;
+  }();
+  (void)registered;
+}
+
+// Mouse reporting a program before this one may have left on: every click would come in
+// as bytes among the keys.
+constexpr std::string_view kMouseOff =
+    "\033[?1000l\033[?1002l\033[?1003l\033[?1005l\033[?1006l\033[?1015l";
+
+// The terminal's settings for the game: every key as it is typed (Ctrl-C, Ctrl-Z, Ctrl-S
+// and Ctrl-Q among them), nothing echoed, Enter as 13 and a line feed that only moves down.
+termios programSettings(termios settings) {
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+  settings.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+// ESC [ row ; column H, counted from 0.
+void appendCursorTo(int row, int column, std::string& out) {
+  out += "\033[";
+  out += std::to_string(row + 1);
+  out += ';';
+  out += std::to_string(column + 1);
+  out += 'H';
+}
+
+void appendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Splits `text` at blanks into lines of at most `width` characters (longer words are cut).
+std::vector<std::wstring> wrapWords(const std::wstring& text, int width) {
+  std::vector<std::wstring> lines;
+  const auto limit = static_cast<std::size_t>(width < 1 ? 1 : width);
+  std::wstring line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(L' ', i);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring word = text.substr(i, end - i);
+    i = end + 1;
+    while (word.size() > limit) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+      lines.push_back(word.substr(0, limit));
+      word.erase(0, limit);
+    }
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= limit) {
+      line += L' ';
+      line += word;
+    } else {
+      lines.push_back(std::move(line));
+      line = word;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    return console::Failure{std::string(isatty(STDIN_FILENO) ? "standard output is not a terminal"
+                                                             : "standard input is not a terminal") +
+                            "; run krv in a terminal of at least 80x25"};
+  }
+  if (gTaken.load()) {
+    return console::Failure{"the terminal is already in use by this program"};
+  }
+  std::unique_ptr<TerminalHost> host(new TerminalHost());
+  if (auto started = host->start(); !started) return started.failure();
+  return host;
+}
+
+console::Result<void> TerminalHost::start() {
+  // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
+  // set up without a locale still is one in practice. So no locale is loaded.
+  if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
+    return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
+  }
+  gWakeFd.store(wakePipe_[1]);
+  gEndingSignal.store(0);
+  gResized.store(false);
+  gSuspendAsked.store(false);
+  gContinued.store(false);
+  gRestore.haveShell = tcgetattr(STDIN_FILENO, &gRestore.shell) == 0;
+  installSignalHandlers();
+
+  const char* term = std::getenv("TERM");
+  const std::optional<Terminfo> info =
+      Terminfo::find(term != nullptr ? term : "",
+                     Terminfo::searchPath(std::getenv("TERMINFO"), std::getenv("HOME"),
+                                          std::getenv("TERMINFO_DIRS")));
+  if (!info) {
+    return console::Failure{std::string("cannot drive a terminal of type '") + (term ? term : "") +
+                            "'"};
+  }
+  // A terminal that does not tell its size: its description's, or the size of most.
+  describedLines_ = info->number("lines") > 0 ? info->number("lines") : 24;
+  describedColumns_ = info->number("cols") > 0 ? info->number("cols") : 80;
+  readSize();
+  const int colours = info->number("colors");
+  const bool setsColours = (!info->string("setaf").empty() && !info->string("setab").empty()) ||
+                           (!info->string("setf").empty() && !info->string("setb").empty());
+  colours_ = colours > 0 && setsColours ? colours : 0;
+  backgroundErase_ = info->flag("bce");
+  lineMoves_ = !info->string("hpa").empty() && !info->string("vpa").empty();
+  bell_ = info->string("bel");
+  if (bell_.empty()) bell_.push_back('\a');  // not = "\a": g++ 12 -O3 warns falsely on it
+  parser_ = KeyParser(keySequences([&info](const char* name) { return info->string(name); }));
+
+  openOutput();
+  prepareRestore(*info);
+  programMode_ = programSettings(gRestore.shell);
+  if (gRestore.haveShell) tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
+  gTaken.store(true);
+  took_ = true;
+  registerLastResort();
+
+  // The terminal taken: the alternate screen, the plain character set, the whole screen to
+  // scroll in, the pen reset, no insert mode, no cursor, no mouse reports. All of it goes out
+  // with the first screen, in the same write, and the keypad's mode after it.
+  bytes_ = info->string("enacs") + info->string("smcup");
+  // The scroll region, where the terminal has one, as DECSTBM: the whole screen.
+  if (!info->string("csr").empty()) bytes_ += "\033[1;" + std::to_string(lines_) + "r";
+  bytes_ += info->string("sgr0") + info->string("rmir") + info->string("civis");
+  bytes_ += kMouseOff;
+  keypadOn_ = info->string("smkx");
+  if (lines_ == console::kRows && columns_ == console::kColumns) {
+    // The game covers the terminal: its first screen, which follows at once and is written
+    // whole, leaves nothing of what was there, and a clear first would only hold it up.
+    cellsShown_ = true;
+    relayoutEncoder();
+  } else {
+    clearTerminal();
+    if (!cellsShown_) sendBytes();
+  }
+  return {};
+}
+
+void TerminalHost::openOutput() {
+  // A description of the terminal of our own, so that it can be non-blocking without
+  // changing the one the shell shares: through /proc in one call, else by the terminal's name.
+  outFd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::array<char, 256> name{};
+  if (outFd_ < 0 && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+    outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
+                        : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
+}
+
+void TerminalHost::prepareRestore(const Terminfo& info) {
+  // The pen, the keypad, the cursor and the alternate screen, as they were before the game.
+  // Where there is no alternate screen the shell goes on below the game's, from the last line
+  // (a cursor move beyond the screen stops at its edge, whatever the terminal's size by then).
+  std::string shell = "\033[m" + info.string("rmkx") + info.string("cnorm");
+  const std::string rmcup = info.string("rmcup");
+  if (rmcup.empty() && !info.string("cup").empty()) shell += "\033[999;1H";
+  shell += rmcup;
+  resumeBytes_ =
+      info.string("smcup") + info.string("smkx") + info.string("civis") + std::string(kMouseOff);
+  const std::size_t n = std::min(shell.size(), gRestore.bytes.size());
+  std::copy_n(shell.data(), n, gRestore.bytes.data());
+  gRestore.length = n;
+  gRestore.fd = output_->fd();
+}
+
+void TerminalHost::giveBack() {
+  // Every way back to the shell restores the same prepared bytes and settings: a crash
+  // from the signal handler, and here the normal exit, an ending signal (through the normal
+  // exit) and a stop, after the pen the encoder left.
+  if (!output_->drain(kExitDrain)) {
+    // A terminal that does not read: what one write can hand over, as after a crash.
+    restoreInHandler();
+    return;
+  }
+  std::string bytes;
+  encoder_.release(bytes);
+  bytes.append(gRestore.bytes.data(), gRestore.length);
+  output_->send(bytes);
+  output_->drain(kExitDrain);
+  restoreShellSettings();
+}
+
+TerminalHost::~TerminalHost() {
+  // A terminal that has stopped reading is waited for only a moment.
+  if (took_ && gTaken.exchange(false)) giveBack();
+  restoreSignalHandlers();
+  gWakeFd.store(-1);
+  gRestore.fd = -1;
+  if (outFd_ >= 0) ::close(outFd_);
+  for (int fd : wakePipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void TerminalHost::checkSignals() {
+  if (const int signo = gEndingSignal.load()) throw ProgramExit(128 + signo);
+}
+
+void TerminalHost::takeWakeUps() {
+  char buffer[64];
+  while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
+  }
+  checkSignals();
+  if (gSuspendAsked.exchange(false)) suspend();
+  if (gContinued.exchange(false)) resume();
+  if (gResized.exchange(false)) {
+    readSize();
+    redrawAll();
+  }
+  if (redrawOwed_ && output_->flush()) redrawAll();
+}
+
+void TerminalHost::suspend() {
+  // The terminal as the shell had it, and then the stop that was asked for.
+  giveBack();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction ours {};
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigset_t before;
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+  // Here the program stops until it is continued. Where no shell can continue it (no job
+  // control), the stop does not happen and the game takes the terminal back at once.
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  resume();
+  gContinued.store(false);
+}
+
+void TerminalHost::resume() {
+  // Whoever had the terminal meanwhile may have left any settings and anything on it.
+  tcsetattr(STDIN_FILENO, TCSANOW, &programMode_);
+  output_->drain(kExitDrain);
+  output_->send(resumeBytes_);
+  redrawAll();
+}
+
+void TerminalHost::readSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    lines_ = size.ws_row;
+    columns_ = size.ws_col;
+    return;
+  }
+  lines_ = describedLines_;
+  columns_ = describedColumns_;
+}
+
+void TerminalHost::takeInput() {
+  inputs_.clear();
+  std::array<char, 256> buffer;
+  int timeout = 0;
+  for (;;) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "reading the terminal");
+    }
+    if (ready > 0 && (in.revents & POLLIN) != 0) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // The terminal has gone away: nothing can come any more.
+      if (n <= 0) throw ProgramExit(128 + SIGHUP);
+      parser_.feed({buffer.data(), static_cast<std::size_t>(n)}, inputs_);
+      // The rest of a key's sequence comes at once; a lone Escape is the Escape key.
+      timeout = parser_.waiting() ? kEscapeDelayMs : 0;
+      continue;
+    }
+    if (parser_.waiting()) parser_.expire(inputs_);
+    return;
+  }
+}
+
+bool TerminalHost::readKeys(console::KeyBuffer& keys) {
+  takeInput();
+  actions_.clear();
+  for (const TerminalInput& input : inputs_) decoder_.feed(input, actions_);
+  decoder_.flush(actions_);
+  const std::uint64_t before = keys.presses();
+  for (KeyAction& action : actions_) {
+    switch (action.kind) {
+      case KeyAction::Kind::key:
+        keys.press(std::move(action.text));
+        break;
+      case KeyAction::Kind::pressWithoutKey:
+        keys.pressWithoutKey();
+        break;
+      case KeyAction::Kind::interrupt:
+        throw ProgramExit(kCtrlCStatus);
+    }
+  }
+  return keys.presses() != before;
+}
+
+void TerminalHost::pollInput(console::KeyBuffer& keys) {
+  checkSignals();
+  takeWakeUps();
+  readKeys(keys);
+}
+
+void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
+  checkSignals();
+  takeWakeUps();
+  if (readKeys(keys)) return;
+  for (;;) {
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (deadline != console::kNever) {
+      const Nanos left = deadline - now();
+      if (left <= 0) return;
+      // The kernel may end a poll up to a thousandth of its timeout late (a millisecond for a
+      // one-second pause): wake a little early and let the caller's next, short wait land on
+      // the deadline.
+      const Nanos sleep = left > kShortWait ? left - left / 512 : left;
+      timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    // While the terminal does not read, its output is watched too: the moment it reads
+    // again, the rest goes out and then the whole screen.
+    const bool stalled = output_->stalled() || redrawOwed_;
+    std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
+                                  {wakePipe_[0], POLLIN, 0},
+                                  {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
+    const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        checkSignals();
+        continue;
+      }
+      throw std::system_error(errno, std::generic_category(), "waiting for the terminal");
+    }
+    if (ready == 0) return;
+    if (fds[1].revents != 0) {
+      takeWakeUps();
+      return;
+    }
+    if (stalled && fds[2].revents != 0) {
+      if (output_->flush() && redrawOwed_) redrawAll();
+      if (fds[0].revents == 0) continue;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      if (readKeys(keys)) return;
+      continue;
+    }
+    // The terminal has gone away without a hangup signal: nothing can come any more.
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw ProgramExit(128 + SIGHUP);
+  }
+}
+
+Nanos TerminalHost::now() {
+  return monotonicNow();
+}
+
+TimeOfDay TerminalHost::timeOfDay() {
+  return localTimeOfDay();
+}
+
+void TerminalHost::ringBell() {
+  checkSignals();
+  // A terminal that does not read misses the bell rather than hold the game.
+  if (output_->flush()) output_->send(bell_);
+}
+
+void TerminalHost::wake() {
+  poke();
+}
+
+bool TerminalHost::fits() const {
+  return lines_ >= console::kRows && columns_ >= console::kColumns;
+}
+
+void TerminalHost::present(const console::Screen& screen) {
+  presentFrame(screen);
+  if (afterFirstScreen_) std::exchange(afterFirstScreen_, nullptr)();
+}
+
+void TerminalHost::presentFrame(const console::Screen& screen) {
+  checkSignals();
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))] =
+          screen.cell(row, column);
+    }
+  }
+  if (!output_->flush()) {
+    // The terminal does not read: this frame is dropped, and the whole screen goes out once
+    // it reads again.
+    redrawOwed_ = true;
+    return;
+  }
+  if (redrawOwed_ || !cellsShown_) {
+    redrawAll();
+    return;
+  }
+  if (!fits()) return;
+  paintCells();
+}
+
+void TerminalHost::redrawAll() {
+  // Only once nothing of what went before waits, so that the whole screen goes out in order.
+  if (!output_->flush()) {
+    redrawOwed_ = true;
+    return;
+  }
+  redrawOwed_ = false;
+  clearTerminal();
+  if (cellsShown_) {
+    paintCells();
+  } else {
+    sendBytes();
+  }
+}
+
+void TerminalHost::sendBytes() {
+  output_->send(bytes_);
+  bytes_.clear();
+}
+
+void TerminalHost::clearTerminal() {
+  encoder_.release(bytes_);
+  // Everything, the border around the game included, on black: colour 0 must be invisible
+  // on a terminal with a light background too. A size message or another program may have
+  // left anything on the terminal.
+  bytes_ += colours_ > 0 ? "\033[0;40m" : "\033[0m";
+  if (backgroundErase_ || colours_ == 0) {
+    bytes_ += "\033[H\033[2J";
+  } else {
+    for (int row = 0; row < lines_; ++row) {
+      appendCursorTo(row, 0, bytes_);
+      bytes_.append(static_cast<std::size_t>(columns_), ' ');
+    }
+  }
+  cellsShown_ = fits();
+  if (cellsShown_) {
+    relayoutEncoder();
+  } else {
+    drawSizeMessage();
+  }
+}
+
+void TerminalHost::relayoutEncoder() {
+  encoder_.relayout({.lines = lines_,
+                     .columns = columns_,
+                     .top = (lines_ - console::kRows) / 2,
+                     .left = (columns_ - console::kColumns) / 2,
+                     .colours = colours_,
+                     .lineMoves = lineMoves_});
+}
+
+void TerminalHost::paintCells() {
+  frame_[0] = terminalCell(cells_[0], colours_);
+  for (std::size_t i = 1; i < cells_.size(); ++i) {
+    // Most cells repeat the one before them (runs of blanks).
+    frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+  }
+  encoder_.encode(frame_, bytes_);
+  // The keypad's mode after the first screen, as nothing of it shows: a key pressed before
+  // is read as the keypad sends it either way.
+  bytes_ += keypadOn_;
+  keypadOn_.clear();
+  sendBytes();
+}
+
+void TerminalHost::drawSizeMessage() {
+  const std::wstring text = L"Agrandá la terminal: el juego necesita al menos 80x25 (ahora " +
+                            std::to_wstring(columns_) + L"x" + std::to_wstring(lines_) + L").";
+  const std::vector<std::wstring> lines = wrapWords(text, columns_);
+  // Bright white on black, in the terminal's form of it.
+  const CellStyle style = cellStyle({'A', {15, 0, false}}, colours_);
+  bytes_ += "\033[0";
+  if (style.bold) bytes_ += ";1";
+  if (colours_ > 0) {
+    bytes_ += style.foreground < 8 ? ";3" + std::to_string(style.foreground)
+                                   : ";9" + std::to_string(style.foreground - 8);
+    bytes_ += ";40";
+  }
+  bytes_ += 'm';
+  const int count = static_cast<int>(lines.size());
+  const int first = lines_ > count ? (lines_ - count) / 2 : 0;
+  for (int i = 0; i < count && first + i < lines_; ++i) {
+    const std::wstring& line = lines[static_cast<std::size_t>(i)];
+    const int column = (columns_ - static_cast<int>(line.size())) / 2;
+    appendCursorTo(first + i, column > 0 ? column : 0, bytes_);
+    for (wchar_t c : line) appendUtf8(static_cast<char32_t>(c), bytes_);
+  }
+  bytes_ += "\033[0m";
+}
+
+}  // namespace krv::host

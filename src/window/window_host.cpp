@@ -1,0 +1,503 @@
+#include "window/window_host.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "picture/game_icon.h"
+#include "picture/raster.h"
+#include "platform/clocks.h"
+#include "platform/module_loader.h"
+#include "window/display_probe.h"
+#include "window/window_keys.h"
+
+namespace krv::host {
+
+namespace {
+
+// The size of the icon handed to the window manager, which scales it for its task bar.
+constexpr int kIconSize = 64;
+
+// The longest single sleep; a wait with no deadline simply sleeps again.
+constexpr Nanos kLongestSleep = 3'600'000'000'000;
+
+// SDL turns SIGINT and SIGTERM into a quit event, as if the window had been closed; the
+// program then ends with the signal's status, as in the terminal, not with 0.
+std::atomic<int> gQuitSignal{0};
+struct sigaction gSdlQuitHandler[2];
+constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
+
+void onQuitSignal(int signo) {
+  int none = 0;
+  gQuitSignal.compare_exchange_strong(none, signo);
+  const struct sigaction& sdl = gSdlQuitHandler[signo == SIGINT ? 0 : 1];
+  if (sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN) sdl.sa_handler(signo);
+}
+
+void catchEndingSignals() {
+  gQuitSignal.store(0);
+  for (int i = 0; i < 2; ++i) {
+    struct sigaction current {};
+    sigaction(kQuitSignals[i], nullptr, &current);
+    // Only where SDL caught the signal: its handler wakes the event wait.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler == SIG_DFL ||
+        current.sa_handler == SIG_IGN || current.sa_handler == onQuitSignal) {
+      continue;
+    }
+    gSdlQuitHandler[i] = current;
+    struct sigaction ours = current;
+    ours.sa_handler = onQuitSignal;
+    sigaction(kQuitSignals[i], &ours, nullptr);
+  }
+}
+
+// SIGINT and SIGTERM wait, blocked in the thread that opens the window, from before SDL puts
+// its handlers in until ours are in front of them: SDL's alone would take one that came in
+// between for a closed window. Threads SDL starts meanwhile keep them blocked for good; once
+// they are let through again, one that came waits no longer and reaches ours.
+class QuitSignalsHeld {
+ public:
+  QuitSignalsHeld() {
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (const int signo : kQuitSignals) sigaddset(&quit, signo);
+    pthread_sigmask(SIG_BLOCK, &quit, &previous_);
+  }
+  ~QuitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  QuitSignalsHeld(const QuitSignalsHeld&) = delete;
+  QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+class SdlWindowHost final : public WindowHost {
+ public:
+  SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window,
+                PictureMode mode)
+      : sdl_(sdl),
+        font_(std::move(font)),
+        window_(window),
+        mode_(mode),
+        cell_(cellWidth(font_, mode)),
+        pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
+#ifdef KRV_TEST_HOOKS
+        trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
+#endif
+        blink_(now()) {
+    const std::vector<std::uint32_t> icon = drawGameIcon(font_, kIconSize);
+    sdl_.window_set_icon(window_, icon.data(), kIconSize);
+    paintCells(shown_, font_, drawnPhase_, pixels_, cell_, CellArea{});
+    countPicture();
+    showAll();
+  }
+
+  ~SdlWindowHost() override {
+    sdl_.window_close(window_);
+  }
+  SdlWindowHost(const SdlWindowHost&) = delete;
+  SdlWindowHost& operator=(const SdlWindowHost&) = delete;
+
+  void present(const console::Screen& screen) override {
+    pump();
+    throwIfClosed();
+    std::vector<CellArea> changed;
+    for (int row = 1; row <= console::kRows; ++row) {
+      int left = 0;
+      int right = 0;
+      for (int column = 1; column <= console::kColumns; ++column) {
+        if (looksAlike(screen.cell(row, column), shown_.cell(row, column))) continue;
+        if (left == 0) left = column;
+        right = column;
+      }
+      if (left != 0) changed.push_back({row, left, row, right});
+    }
+    if (changed.empty()) return;
+    shown_ = screen;
+    findBlinking();
+    // Cells that are new are drawn in the phase the blink is in now; the others too, should
+    // the phase have moved on since the last flip.
+    const BlinkPhase phase = blink_.phaseAt(now());
+    if (blinking_ && phase != drawnPhase_) changed.push_back(blinkArea_);
+    drawnPhase_ = phase;
+    for (const CellArea& area : changed) paintCells(shown_, font_, phase, pixels_, cell_, area);
+    countPicture();
+    show(changed);
+  }
+
+  void pollInput(console::KeyBuffer& keys) override {
+    pump();
+    throwIfClosed();
+    deliver(keys);
+  }
+
+  void waitUntil(Nanos deadline, console::KeyBuffer& keys) override {
+    for (;;) {
+      pump();
+      throwIfClosed();
+      const Nanos t = now();
+      if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
+      if (!pending_.empty() || woken_) {
+        woken_ = false;
+        deliver(keys);
+        return;
+      }
+      if (t >= deadline) return;
+      Nanos until = deadline;
+      if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
+      // Rounded up: waking a moment late costs nothing, waking early would spin to the
+      // deadline.
+      const Nanos sleep = std::min(until - t, kLongestSleep);
+      const int ms = static_cast<int>((sleep + 999'999) / 1'000'000);
+      krv_sdl_event event;
+      if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
+      afterEvents();
+    }
+  }
+
+  [[nodiscard]] Nanos now() override {
+    return monotonicNow();
+  }
+
+  [[nodiscard]] TimeOfDay timeOfDay() override {
+    return localTimeOfDay();
+  }
+
+  // There is no speaker behind a window: the bell flashes it, as a visual bell does.
+  void ringBell() override {
+    sdl_.window_flash(window_);
+  }
+
+  void wake() override {
+    sdl_.window_wake(window_);
+  }
+
+#ifdef KRV_TEST_HOOKS
+  [[nodiscard]] std::uint64_t framesDrawn() const override {
+    return frames_;
+  }
+#endif
+
+ private:
+  [[nodiscard]] int pictureWidth() const {
+    return console::kColumns * cell_;
+  }
+  [[nodiscard]] int pictureHeight() const {
+    return console::kRows * font_.height();
+  }
+
+  // Where the cells that blink are: one rectangle around them all.
+  void findBlinking() {
+    CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
+    for (int row = 1; row <= console::kRows; ++row) {
+      for (int column = 1; column <= console::kColumns; ++column) {
+        if (!cellBlinks(shown_.cell(row, column), font_)) continue;
+        area.top = std::min(area.top, row);
+        area.bottom = std::max(area.bottom, row);
+        area.left = std::min(area.left, column);
+        area.right = std::max(area.right, column);
+      }
+    }
+    blinking_ = area.bottom != 0;
+    if (blinking_) blinkArea_ = area;
+  }
+
+  // Whether two cells look alike in both blink phases: a blank, or a glyph in its own
+  // background colour, shows only the background.
+  [[nodiscard]] bool looksAlike(const console::Cell& a, const console::Cell& b) const {
+    auto onlyBackground = [this](const console::Cell& c) {
+      return c.attribute.foreground == c.attribute.background || font_.blank(c.character);
+    };
+    if (onlyBackground(a) && onlyBackground(b)) {
+      return a.attribute.background == b.attribute.background;
+    }
+    return a == b;
+  }
+
+  [[nodiscard]] bool sameCells(const console::Screen& a, const console::Screen& b) const {
+    for (int row = 1; row <= console::kRows; ++row) {
+      for (int column = 1; column <= console::kColumns; ++column) {
+        if (!looksAlike(a.cell(row, column), b.cell(row, column))) return false;
+      }
+    }
+    return true;
+  }
+
+  void pump() {
+    krv_sdl_event event;
+    while (sdl_.window_next_event(window_, 0, &event) != 0) handle(event);
+    afterEvents();
+  }
+
+  // The window's contents were lost or its size changed: the whole frame again, at the size
+  // the window has now.
+  void afterEvents() {
+    if (!exposed_) return;
+    exposed_ = false;
+    showAll();
+  }
+
+  void handle(const krv_sdl_event& event) {
+    switch (event.type) {
+      case KRV_SDL_EVENT_WAKE:
+        woken_ = true;
+        break;
+      case KRV_SDL_EVENT_QUIT:
+        closed_ = true;
+        break;
+      case KRV_SDL_EVENT_EXPOSED:
+        exposed_ = true;
+        break;
+      case KRV_SDL_EVENT_KEY_DOWN:
+        keyDown(event.key, event.modifiers);
+        break;
+      case KRV_SDL_EVENT_TEXT:
+        typed(event.text);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void keyDown(SDL_Keycode key, Uint16 modifiers) {
+    const KeyDown meaning = keyDownMeaning(key, modifiers);
+    // The text an Alt or Ctrl combination may still type belongs to the key just read.
+    swallowText_ = meaning.kind != KeyDown::Kind::typed;
+    switch (meaning.kind) {
+      case KeyDown::Kind::typed:
+        break;
+      case KeyDown::Kind::key:
+        pending_.emplace_back(meaning.key);
+        break;
+      case KeyDown::Kind::withoutKey:
+        pending_.emplace_back(std::nullopt);
+        break;
+      case KeyDown::Kind::toggleFullscreen:
+        toggleFullscreen();
+        break;
+    }
+  }
+
+  void typed(const char* utf8) {
+    if (swallowText_) {
+      swallowText_ = false;
+      return;
+    }
+    for (auto& press : typedPresses(utf8)) pending_.push_back(std::move(press));
+  }
+
+  void deliver(console::KeyBuffer& keys) {
+    for (auto& press : pending_) {
+      if (press) {
+        keys.press(std::move(*press));
+      } else {
+        keys.pressWithoutKey();
+      }
+    }
+    pending_.clear();
+  }
+
+  void toggleFullscreen() {
+    sdl_.window_toggle_fullscreen(window_);
+    // The frame is another from now on, whether or not an event says so.
+    exposed_ = true;
+  }
+
+  void throwIfClosed() const {
+    if (!closed_) return;
+    const int signo = gQuitSignal.load();
+    throw ProgramExit(signo != 0 ? 128 + signo : 0);
+  }
+
+  // The blinking cells in the phase the blink is in now.
+  void flip() {
+    drawnPhase_ = blink_.phaseAt(now());
+    paintCells(shown_, font_, drawnPhase_, pixels_, cell_, blinkArea_);
+    countPicture();
+    show({blinkArea_});
+  }
+
+  void countPicture() {
+#ifdef KRV_TEST_HOOKS
+    ++frames_;
+    if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
+#endif
+  }
+
+  // The window's pixels, and where the picture goes in them. `fresh` when they are new (the
+  // window's size changed, or SDL made them anew): they then need the whole picture, at a
+  // scale of their own. False when there is no frame.
+  bool takeFrame(bool& fresh) {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::uint32_t* const last = frame_;
+    frame_ = sdl_.window_frame(window_, &width, &height, &stride);
+    if (frame_ == nullptr || width <= 0 || height <= 0) return false;
+    // New pixels hold nothing of the picture yet, even at the same size.
+    fresh = width != frameWidth_ || height != frameHeight_ || frame_ != last || !scaler_;
+    frameWidth_ = width;
+    frameHeight_ = height;
+    frameStride_ = stride;
+    if (fresh) {
+      place_ = placeFor(mode_, width, height, pictureWidth(), pictureHeight());
+      scaler_.emplace(pictureWidth(), pictureHeight(), place_.width, place_.height);
+    }
+    return true;
+  }
+
+  // The whole frame: the picture and the black around it.
+  void showAll() {
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
+    for (int y = 0; y < frameHeight_; ++y) {
+      std::uint32_t* line = frame_ + static_cast<std::size_t>(y) * frameStride_;
+      if (y < place_.y || y >= place_.y + place_.height) {
+        std::fill(line, line + frameWidth_, 0xFF000000);
+        continue;
+      }
+      std::fill(line, line + place_.x, 0xFF000000);
+      std::fill(line + place_.x + place_.width, line + frameWidth_, 0xFF000000);
+    }
+    scaler_->scale(pixels_.data(), pictureOrigin(), frameStride_,
+                   {0, 0, place_.width, place_.height});
+    const int whole[4] = {0, 0, frameWidth_, frameHeight_};
+    sdl_.window_update(window_, whole, 1);
+  }
+
+  // The parts of the frame that show the given cells.
+  void show(const std::vector<CellArea>& areas) {
+    bool fresh = false;
+    if (!takeFrame(fresh)) return;
+    if (fresh) {
+      showAll();
+      return;
+    }
+    std::vector<int> rects;
+    rects.reserve(areas.size() * 4);
+    for (const CellArea& a : areas) {
+      const Placement cells{(a.left - 1) * cell_, (a.top - 1) * font_.height(),
+                            (a.right - a.left + 1) * cell_,
+                            (a.bottom - a.top + 1) * font_.height()};
+      const Placement out = scaler_->reach(cells);
+      if (out.width <= 0 || out.height <= 0) continue;
+      scaler_->scale(pixels_.data(), pictureOrigin(), frameStride_, out);
+      rects.insert(rects.end(), {place_.x + out.x, place_.y + out.y, out.width, out.height});
+    }
+    if (!rects.empty()) {
+      sdl_.window_update(window_, rects.data(), static_cast<int>(rects.size() / 4));
+    }
+  }
+
+  [[nodiscard]] std::uint32_t* pictureOrigin() const {
+    return frame_ + static_cast<std::size_t>(place_.y) * frameStride_ + place_.x;
+  }
+
+  const krv_sdl_interface_table& sdl_;
+  Cp437Font font_;
+  krv_sdl_window* window_;
+  PictureMode mode_;
+  int cell_;
+  // The picture at one to one: 80 cells of cell_ pixels across, 25 of the font's height.
+  std::vector<std::uint32_t> pixels_;
+#ifdef KRV_TEST_HOOKS
+  bool trace_;
+#endif
+  BlinkClock blink_;
+  console::Screen shown_;
+  bool blinking_ = false;
+  CellArea blinkArea_;
+  BlinkPhase drawnPhase_ = BlinkPhase::shown;
+  std::uint32_t* frame_ = nullptr;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
+  int frameStride_ = 0;
+  Placement place_;
+  std::optional<PictureScaler> scaler_;
+  bool exposed_ = false;
+  std::deque<std::optional<std::string>> pending_;
+  bool swallowText_ = false;
+  bool woken_ = false;
+  bool closed_ = false;
+#ifdef KRV_TEST_HOOKS
+  std::uint64_t frames_ = 0;
+#endif
+};
+
+// SDL's X11 driver waits for the server's first reply without end: a stopped X server (its
+// socket still taking connections) would hang the start for good. The display named in
+// DISPLAY gets a bounded wait of its own first, unless SDL was told to use another driver.
+constexpr std::chrono::milliseconds kDisplayAnswerWait{2000};
+
+console::Result<void> displayAnswersIfAsked() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return {};
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver != nullptr && *driver != '\0') {
+    std::string drivers(driver);
+    std::transform(drivers.begin(), drivers.end(), drivers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (drivers.find("x11") == std::string::npos) return {};
+  }
+  const auto address = parseDisplay(display);
+  if (!address) return {};
+  if (probeDisplay(*address, kDisplayAnswerWait) != DisplayAnswer::silent) return {};
+  return console::Failure{std::string("cannot open a window: the display ") + display +
+                          " does not answer (no reply within 2 s)"};
+}
+
+#ifdef KRV_TEST_HOOKS
+// With KRV_WINDOW_SIGNAL_GAP_MS set, the start stays that long between SDL's signal handlers
+// and ours, and says so on stderr, so that a test can send a signal right then.
+void holdBeforeOurHandlers() {
+  const char* gap = std::getenv("KRV_WINDOW_SIGNAL_GAP_MS");
+  if (gap == nullptr || *gap == '\0') return;
+  std::fprintf(stderr, "krv-window holding before its signal handlers\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(gap, nullptr, 10)));
+}
+#endif
+
+}  // namespace
+
+console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
+    const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture) {
+  auto font = Cp437Font::load(fontPaths);
+  if (!font) return font.failure();
+  if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
+  auto sdl = sdlModule();
+  if (!sdl) return sdl.failure();
+  std::array<char, 512> error{};
+  // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
+  // halves of that. The square pixels' grows only by whole factors.
+  const int width = console::kColumns * cellWidth(*font, picture);
+  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
+  const int steps = picture == PictureMode::vga ? 2 : 1;
+  krv_sdl_window* window = nullptr;
+  {
+    const QuitSignalsHeld held;
+    window = (*sdl)->window_open(width / steps, height / steps, width, height,
+                                 drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+    if (window == nullptr) return console::Failure{error.data()};
+#ifdef KRV_TEST_HOOKS
+    holdBeforeOurHandlers();
+#endif
+    // SDL has put its handlers in by now; ours go in front of them.
+    catchEndingSignals();
+  }
+  return std::unique_ptr<WindowHost>(
+      std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window, picture));
+}
+
+}  // namespace krv::host

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/host.h"
+#include "console/result.h"
+#include "picture/psf_font.h"
+#include "picture/raster.h"
+
+namespace krv::host {
+
+using console::Host;
+using console::Nanos;
+using console::ProgramExit;
+using console::TimeOfDay;
+
+// The game in a window of its own, on SDL2: the 80x25 cells in the VGA font, the exact PC
+// palette, blinking cells, and the keyboard as the PC reads it, Shift, Ctrl, Alt and the
+// lock keys included. By default the picture is the VGA's, nine dots a cell at the 4:3
+// shape of its monitor; `PictureMode::squarePixels` keeps the font's eight dots enlarged by
+// whole factors. Only what changes is drawn again (the cells the game changed, the cells a
+// blink flip shows or hides), on the CPU, into the window's own pixels, and every wait sleeps
+// in SDL's event wait, so an idle window costs next to nothing.
+//
+// Alt+Enter and F11 switch between window and full screen; closing the window ends the
+// program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
+// SIGINT or SIGTERM end it the same way with 128 plus the signal's number.
+//
+// Built with the test hooks, it counts the pictures it draws, and with KRV_WINDOW_TRACE set
+// in the environment logs each to stderr as "krv-window frame <monotonic ns>"; with
+// KRV_WINDOW_SIGNAL_GAP_MS set, open() waits that many milliseconds between SDL's signal
+// handlers and its own, after "krv-window holding before its signal handlers" on stderr.
+class WindowHost : public Host {
+ public:
+  // Fails when the font cannot be read, the SDL module cannot be loaded or no window can be
+  // opened; call it from the thread that runs the game, which must be the only one to use
+  // the host (except wake()). A SIGINT or SIGTERM that comes while the window opens waits,
+  // blocked in this thread, until the host's handlers are in; other threads that run by then
+  // must block both themselves, or SDL's handler alone could take one for a closed window.
+  //
+  // SDL falls back to video drivers that draw nowhere (offscreen, dummy) when no display
+  // answers; `drivers` says whether those count as no display, as they do for a player.
+  enum class Drivers { seenOnly, any };
+  static console::Result<std::unique_ptr<WindowHost>> open(
+      const std::vector<std::string>& fontPaths = kConsoleFontPaths,
+      Drivers drivers = Drivers::seenOnly, PictureMode picture = PictureMode::vga);
+  ~WindowHost() override = default;
+
+#ifdef KRV_TEST_HOOKS
+  // Pictures drawn so far: texture updates from a changed screen or a blink flip.
+  [[nodiscard]] virtual std::uint64_t framesDrawn() const = 0;
+#endif
+};
+
+}  // namespace krv::host

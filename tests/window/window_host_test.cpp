@@ -1,0 +1,285 @@
+#include "window/window_host.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "console/clock_sound_engine.h"
+#include "console/console.h"
+#include "picture/raster.h"
+
+namespace krv::host {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A window on SDL's dummy video driver: real events and waits, no display needed.
+class WindowHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+    ASSERT_TRUE(opened) << opened.why();
+    host_ = std::move(opened).value();
+  }
+
+  static SDL_Event keyDown(SDL_Keycode key, Uint16 modifiers = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    e.key.keysym.mod = modifiers;
+    return e;
+  }
+
+  static SDL_Event textInput(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    SDL_strlcpy(e.text.text, utf8, sizeof e.text.text);
+    return e;
+  }
+
+  // Events sent from another thread, `after` into the test, as a keyboard would send them.
+  void sendLater(milliseconds after, std::vector<SDL_Event> events) {
+    sender_ = std::thread([after, events]() mutable {
+      std::this_thread::sleep_for(after);
+      for (SDL_Event& e : events) SDL_PushEvent(&e);
+    });
+  }
+
+  void TearDown() override {
+    if (sender_.joinable()) sender_.join();
+  }
+
+  static double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  std::unique_ptr<WindowHost> host_;
+  std::thread sender_;
+};
+
+struct PressCase {
+  const char* what;
+  std::vector<SDL_Event> events;
+  std::vector<std::string> keys;  // what readKey returns afterwards, in order
+};
+
+// A press in the middle of sleepSeconds(5) ends it at once; the key, if it has one, waits in
+// the buffer and only it.
+TEST_F(WindowHostTest, EveryPressEndsAPause) {
+  const PressCase cases[] = {
+      {"left Shift", {keyDown(SDLK_LSHIFT, KMOD_LSHIFT)}, {}},
+      {"right Ctrl", {keyDown(SDLK_RCTRL, KMOD_RCTRL)}, {}},
+      {"left Alt", {keyDown(SDLK_LALT, KMOD_LALT)}, {}},
+      {"Caps Lock", {keyDown(SDLK_CAPSLOCK)}, {}},
+      {"Num Lock", {keyDown(SDLK_NUMLOCKCLEAR)}, {}},
+      {"a", {keyDown(SDLK_a), textInput("a")}, {"a"}},
+      {"Shift+a", {keyDown(SDLK_a, KMOD_LSHIFT), textInput("A")}, {"A"}},
+      {"dead key then a", {keyDown(SDLK_QUOTE), keyDown(SDLK_a), textInput("\xC3\xA1")}, {"\xA0"}},
+      // The text X11 sends after Alt+a belongs to the scan code, not to a second key.
+      {"Alt+a", {keyDown(SDLK_a, KMOD_LALT), textInput("a")}, {std::string{'\0', 30}}},
+      {"Escape", {keyDown(SDLK_ESCAPE)}, {"\x1b"}},
+      {"up", {keyDown(SDLK_UP)}, {std::string{'\0', 72}}},
+  };
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  for (const PressCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sendLater(milliseconds(200), c.events);
+    const auto start = Clock::now();
+    console.sleepSeconds(5);
+    const double took = secondsSince(start);
+    sender_.join();
+    EXPECT_GE(took, 0.15);
+    EXPECT_LT(took, 1.5);
+    for (const std::string& key : c.keys) EXPECT_EQ(console.readKey(), key);
+    EXPECT_EQ(console.readKey(), "");
+  }
+}
+
+TEST_F(WindowHostTest, WindowKeysNeverReachTheGame) {
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  sendLater(milliseconds(100), {keyDown(SDLK_F11), keyDown(SDLK_F11),
+                                keyDown(SDLK_RETURN, KMOD_LALT), keyDown(SDLK_RETURN, KMOD_LALT)});
+  const auto start = Clock::now();
+  console.sleepSeconds(1);
+  EXPECT_GE(secondsSince(start), 0.9) << "a window key ended the pause";
+  EXPECT_EQ(console.readKey(), "");
+}
+
+TEST_F(WindowHostTest, WakeEndsAWaitFromAnotherThread) {
+  console::KeyBuffer keys;
+  std::thread waker([this] {
+    std::this_thread::sleep_for(milliseconds(100));
+    host_->wake();
+  });
+  const auto start = Clock::now();
+  host_->waitUntil(host_->now() + 5'000'000'000, keys);
+  waker.join();
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
+  console::KeyBuffer keys;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  try {
+    host_->pollInput(keys);
+    FAIL() << "no ProgramExit";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status(), 0);
+  }
+}
+
+// SIGINT and SIGTERM are held back while the window opens, then given back as the caller had
+// them: blocked where it blocked them itself, let through where it did not.
+TEST(WindowHostOpen, GivesTheCallersSignalMaskBack) {
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  for (const bool termBlocked : {false, true}) {
+    SCOPED_TRACE(termBlocked ? "SIGTERM blocked before" : "nothing blocked before");
+    sigset_t before;
+    sigemptyset(&before);
+    if (termBlocked) sigaddset(&before, SIGTERM);
+    sigset_t saved;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &saved), 0);
+    auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, &after), 0);
+    ASSERT_TRUE(opened) << opened.why();
+    EXPECT_EQ(sigismember(&after, SIGINT), 0);
+    EXPECT_EQ(sigismember(&after, SIGTERM), termBlocked ? 1 : 0);
+  }
+}
+
+// Pictures are drawn when the cells change and when a visible blink flips, never otherwise.
+TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  console.setColor(10);
+  console.setCursor(9, 36);
+  console.printText("(J)ugar");
+  // The screen reaches the host when the game next reads a key or waits.
+  (void)console.readKey();
+  const std::uint64_t afterText = host_->framesDrawn();
+
+  // Black printed on black changes the model but not the picture.
+  console.setColor(0);
+  console.setCursor(5, 5);
+  console.printText(".");
+  (void)console.readKey();
+  EXPECT_EQ(host_->framesDrawn(), afterText);
+
+  console.sleepSeconds(1);
+  EXPECT_EQ(host_->framesDrawn(), afterText) << "steady screen redrawn";
+
+  console.setColor(30);
+  console.setCursor(3, 35);
+  console.printText("DOZUZA KRV");
+  (void)console.readKey();
+  const std::uint64_t afterTitle = host_->framesDrawn();
+  EXPECT_EQ(afterTitle, afterText + 1);
+  console.sleepSeconds(2);  // 36 ticks, 1.98 s: 7 or 8 flips at 263 ms each
+  const std::uint64_t flips = host_->framesDrawn() - afterTitle;
+  EXPECT_GE(flips, 5U) << "the blink stalls";
+  EXPECT_LE(flips, 8U) << "drawn more often than the blink flips";
+}
+
+// The only window open: the host's.
+SDL_Window* theWindow() {
+  for (Uint32 id = 1; id < 10000; ++id) {
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) return w;
+  }
+  return nullptr;
+}
+
+// What the window's pixels show, against the console's screen painted and scaled afresh in
+// either blink phase: whatever was drawn again piece by piece must add up to that.
+::testing::AssertionResult windowShows(const console::Screen& screen, const Cp437Font& font) {
+  SDL_Window* window = theWindow();
+  if (window == nullptr) return ::testing::AssertionFailure() << "no window";
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (surface == nullptr || surface->format->BytesPerPixel != 4) {
+    return ::testing::AssertionFailure() << "no 32-bit window surface";
+  }
+  std::vector<std::uint32_t> picture(720 * 400);
+  const Placement place = placeFor(PictureMode::vga, surface->w, surface->h, 720, 400);
+  const PictureScaler scaler(720, 400, place.width, place.height);
+  std::string mismatch;
+  for (const BlinkPhase phase : {BlinkPhase::shown, BlinkPhase::hidden}) {
+    paintScreen(screen, font, phase, picture, 9);
+    std::vector<std::uint32_t> want(static_cast<std::size_t>(surface->w) * surface->h, 0xFF000000);
+    scaler.scale(picture.data(), want.data() + place.y * surface->w + place.x, surface->w,
+                 {0, 0, place.width, place.height});
+    mismatch.clear();
+    for (int y = 0; y < surface->h && mismatch.empty(); ++y) {
+      const auto* line = reinterpret_cast<const std::uint32_t*>(
+          static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch);
+      for (int x = 0; x < surface->w; ++x) {
+        const std::uint32_t w = want[static_cast<std::size_t>(y) * surface->w + x] & 0xFFFFFF;
+        if ((line[x] & 0xFFFFFF) != w) {
+          mismatch = "pixel " + std::to_string(x) + "," + std::to_string(y);
+          break;
+        }
+      }
+    }
+    if (mismatch.empty()) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the window differs from the screen at " << mismatch
+                                       << " (" << surface->w << "x" << surface->h << ")";
+}
+
+// Only the changed cells and the blinking ones are drawn again, and a resized window gets
+// the whole picture at its new size: at every step the window holds the screen entire.
+TEST_F(WindowHostTest, PartialPicturesAddUpToTheWholeScreen) {
+  auto font = Cp437Font::load(kConsoleFontPaths);
+  ASSERT_TRUE(font) << font.why();
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  const auto show = [&](int row, int column, const char* text, int colour) {
+    console.setColor(colour);
+    console.setCursor(row, column);
+    console.printText(text);
+    (void)console.readKey();
+  };
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "the first picture";
+  show(9, 36, "(J)ugar", 10);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "a line of text";
+  show(3, 35, "DOZUZA KRV", 30);
+  show(25, 80, "\xC4", 30);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "blinking text at two corners";
+  console.sleepSeconds(1);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "after blink flips";
+  // Full blocks reach every edge of their cells: a part of a cell left out shows.
+  show(1, 1, "\xDB", 4);
+  show(9, 37, "\xDB", 14);
+  show(3, 36, "O", 0);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "single cells changed";
+  // A blinking cell changed between flips is drawn in the phase of the moment, and the other
+  // blinking cells must be showing that phase too.
+  for (int i = 0; i < 4; ++i) {
+    console.waitUnits(30000);
+    show(3, 44, i % 2 == 0 ? "\xDB" : "V", 30);
+    EXPECT_TRUE(windowShows(console.screen(), *font)) << "a blinking cell changed, " << i;
+  }
+
+  SDL_SetWindowSize(theWindow(), 1000, 700);
+  console.sleepSeconds(1);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "after a resize";
+  show(20, 5, ".", 15);
+  EXPECT_TRUE(windowShows(console.screen(), *font)) << "a change after the resize";
+}
+
+}  // namespace
+}  // namespace krv::host
