@@ -1,5 +1,7 @@
 #include "oracle/libtinfo_reader.h"
 
+#include <cstdint>
+
 // The reader of compiled files that tic and infocmp use; its declaration is behind this.
 #define NCURSES_INTERNALS 1
 #include <term.h>
@@ -14,7 +16,7 @@ bool present(int number) {
   return number >= 0;
 }
 bool present(const char* string) {
-  return string != nullptr && string != reinterpret_cast<const char*>(-1);
+  return string != nullptr && reinterpret_cast<std::intptr_t>(string) != -1;
 }
 
 }  // namespace

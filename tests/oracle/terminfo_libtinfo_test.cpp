@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/terminfo.h"
 #include "oracle/libtinfo_reader.h"
+#include "terminal/terminfo.h"
 
 namespace krv::host {
 namespace {
@@ -87,7 +87,10 @@ std::vector<std::string> differences(const Terminfo& ours, const LibtinfoDescrip
     const auto it = theirs.strings.find(name);
     const std::string expected = it == theirs.strings.end() ? "" : withoutDelays(it->second);
     if (ours.string(name) != expected) {
-      out.push_back(name + ": \"" + ours.string(name) + "\", libtinfo \"" + expected + "\"");
+      std::string line = name;
+      line += ": \"" + ours.string(name);
+      line += "\", libtinfo \"" + expected;
+      out.push_back(line + "\"");
     }
   }
   for (const std::string& name : kAskedNumbers) {
