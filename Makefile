@@ -1,8 +1,12 @@
 # The README's commands. Each installs what is missing first.
-.PHONY: play test check build bench fuzz deps clean web play-web bench-web install deb
+.PHONY: play test check build bench fuzz deps test-deps clean web play-web bench-web install uninstall deb
 
+# What building and playing need; the tests' toolchain comes with `make test` alone.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps play
+
+test-deps:
+	@scripts/install-deps test
 
 build: deps
 	cmake --preset release >/dev/null
@@ -19,6 +23,11 @@ install: deps
 	cmake --build --preset release
 	DESTDIR="$(DESTDIR)" cmake --install build
 
+# Removes what the last `make install` put there, as its manifest lists it: give it the same
+# DESTDIR.
+uninstall:
+	DESTDIR="$(DESTDIR)" scripts/uninstall build/install_manifest.txt
+
 # The Debian package, checked by lintian: build-deb/krv_<version>_<arch>.deb.
 deb: deps
 	@scripts/install-deps deb
@@ -27,7 +36,7 @@ deb: deps
 # Everything: the format, the tests under the sanitizers (those timed against the clock
 # after the rest), the concurrency tests under ThreadSanitizer, the clang build and
 # clang-tidy, and a few seconds of every fuzz target.
-test: deps web
+test: test-deps web
 	@scripts/install-deps deb
 	cd tests/web && npm ci --no-audit --no-fund --silent
 	scripts/check-format
@@ -47,19 +56,19 @@ test: deps web
 
 # The quick loop: the format, and the unit and simulated-host tests (all but those timed
 # against the clock), in under a minute once built.
-check: deps
+check: test-deps
 	scripts/check-format
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
 
-bench: deps build
+bench: test-deps build
 	@scripts/run-bench-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	./build-bench/krv_bench
 
-fuzz: deps
+fuzz: test-deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 	scripts/run-fuzz
@@ -70,11 +79,12 @@ web: deps
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B build-web-cmake -G Ninja >/dev/null
 	NODE_PATH=/usr/share/nodejs cmake --build build-web-cmake
 
+# `make play-web PORT=8081` when 8080 is taken.
+PORT ?= 8080
 play-web: web
-	@echo "Dozuza KRV: http://127.0.0.1:8080/"
-	python3 -m http.server --bind 127.0.0.1 8080 --directory build-web
+	@scripts/serve-web "$(PORT)" build-web
 
-bench-web: web
+bench-web: test-deps web
 	cd tests/web && npm ci --no-audit --no-fund --silent
 	node bench/web_bench.mjs
 

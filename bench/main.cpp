@@ -201,8 +201,8 @@ std::vector<std::vector<double>> measureLaunches(const TmuxServer& server, const
 
 // The launch row: krv, krv --mute and both peers started in turn in the same rounds. The note
 // carries the ratio of krv's median to moon-buggy's, the quickest peer.
-// `earlier`, when given, is another build of krv (an earlier one, to compare with), started
-// with --mute in the same rounds.
+// `earlier`, when given, is another build of krv (an earlier one, or the Debian package's),
+// started with --mute in the same rounds.
 struct LaunchFigures {
   Figure krv, mute, ninvaders, moonBuggy, earlier;
 };
@@ -229,7 +229,7 @@ LaunchFigures measureLaunchRow(const TmuxServer& server, const Setup& setup,
     row.krv.note += format("; median krv/moon-buggy %.2f", percentile(ms[0], 0.5) / peer) +
                     format(", with --mute %.2f", percentile(ms[1], 0.5) / peer);
     if (!earlier.empty() && !ms[4].empty()) {
-      row.krv.note += format(", the earlier build with --mute %.2f", percentile(ms[4], 0.5) / peer);
+      row.krv.note += format(", the other build with --mute %.2f", percentile(ms[4], 0.5) / peer);
     }
   }
   row.krv.note += "; " + std::to_string(rounds) + " rounds, each starting every program in turn";

@@ -110,6 +110,7 @@ std::vector<std::optional<std::string>> browserKeyPresses(const BrowserKey& k) {
   const host::KeyDown meaning = host::keyDownMeaning(symbolOf(k, character), modifiers);
   switch (meaning.kind) {
     case host::KeyDown::Kind::toggleFullscreen:
+    case host::KeyDown::Kind::screenshot:
       return {};
     case host::KeyDown::Kind::key:
       return {meaning.key};

@@ -25,6 +25,14 @@ bool sameText(const char* a, const char* b) {
   return a != nullptr && std::strcmp(a, b) == 0;
 }
 
+// How often the controllers are read while one is open: a press reaches the game within
+// this, at a fraction of the cost of SDL's own pace; and how soon one plugged in is noticed
+// while none is.
+constexpr int kControllerReadMs = 8;
+constexpr int kControllerPlugMs = 1000;
+// Controllers open now.
+int gControllersOpen = 0;
+
 void leaveVideo() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -62,6 +70,8 @@ struct krv_sdl_window {
   uint32_t* staging;
   int stagingWidth;
   int stagingHeight;
+  // Whether SDL's game controller subsystem was entered with the window.
+  bool controllers;
 };
 
 namespace {
@@ -189,18 +199,26 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
   if (wakeEvent == static_cast<Uint32>(-1)) return fail("cannot open a window: ", window);
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
   if (opened == nullptr) return fail("cannot open a window: out of memory", window);
-  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0};
+  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0, false};
   SDL_ShowWindow(window);
   if (SDL_GetWindowSurface(window) == nullptr) {
     std::free(opened);
     return fail("cannot draw in the window: ", window);
   }
   SDL_StartTextInput();
+  // Without it the game is played from the keyboard alone. Left to itself, SDL reads the
+  // controllers in its event wait every millisecond while one is plugged in (about 5 % of a
+  // core for a window that waits); nextEvent() reads them at its own pace instead.
+  SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+  opened->controllers = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
   return opened;
 }
 
 void windowClose(krv_sdl_window* window) {
   if (window == nullptr) return;
+  // Closes every controller still open.
+  if (window->controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  gControllersOpen = 0;
   SDL_DestroyWindow(window->window);
   std::free(window->staging);
   std::free(window);
@@ -281,6 +299,106 @@ void windowUpdate(krv_sdl_window* window, const int* rects, int count) {
   if (n > 0) SDL_UpdateWindowSurfaceRects(window->window, updated, n);
 }
 
+// ---- Game controllers.
+
+// SDL announces a controller (one there at the start included) by its device index, which
+// is good only until the next one comes or goes; once open, it goes by its instance id.
+void controllerAdded(int deviceIndex) {
+  const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(deviceIndex);
+  // Announced twice (at the start, a controller SDL found both ways): opened once.
+  if (id < 0 || SDL_GameControllerFromInstanceID(id) != nullptr) return;
+  if (SDL_GameControllerOpen(deviceIndex) != nullptr) ++gControllersOpen;
+}
+
+void controllerRemoved(SDL_JoystickID id) {
+  if (SDL_GameController* controller = SDL_GameControllerFromInstanceID(id)) {
+    SDL_GameControllerClose(controller);
+    --gControllersOpen;
+  }
+}
+
+// Whether the game has a use for a controller event; fills in what it says.
+bool translateController(const SDL_Event& from, krv_sdl_event* to) {
+  switch (from.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+      controllerAdded(from.cdevice.which);
+      return false;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      controllerRemoved(from.cdevice.which);
+      to->type = KRV_SDL_EVENT_PAD_REMOVED;
+      to->pad = from.cdevice.which;
+      return true;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+      // The buttons past the d-pad (paddles, touch pad, share) are on few pads.
+      if (from.cbutton.button > SDL_CONTROLLER_BUTTON_DPAD_RIGHT) return false;
+      to->type = KRV_SDL_EVENT_PAD_BUTTON;
+      to->pad = from.cbutton.which;
+      to->pad_button = from.cbutton.button;
+      to->pad_down = from.type == SDL_CONTROLLERBUTTONDOWN ? 1 : 0;
+      return true;
+    case SDL_CONTROLLERAXISMOTION:
+      if (from.caxis.axis != SDL_CONTROLLER_AXIS_LEFTX) return false;
+      to->type = KRV_SDL_EVENT_PAD_STICK;
+      to->pad = from.caxis.which;
+      to->pad_x = from.caxis.value;
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t padVirtualAttach(char* error, std::size_t errorSize) {
+  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+    setError(error, errorSize, "no joysticks: ", SDL_GetError());
+    return -1;
+  }
+  // With no masks given SDL maps the buttons and axes to the game controller's, in its order.
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
+  desc.name = "Dozuza KRV virtual controller";
+  const int index = SDL_JoystickAttachVirtualEx(&desc);
+  SDL_Joystick* joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+  if (joystick == nullptr) {
+    setError(error, errorSize, "no virtual controller: ", SDL_GetError());
+    if (index >= 0) SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    return -1;
+  }
+  return SDL_JoystickInstanceID(joystick);
+}
+
+int padVirtualButton(int32_t pad, int button, int down) {
+  SDL_Joystick* joystick = SDL_JoystickFromInstanceID(pad);
+  if (joystick == nullptr) return 0;
+  return SDL_JoystickSetVirtualButton(joystick, button, down != 0 ? SDL_PRESSED : SDL_RELEASED) == 0
+             ? 1
+             : 0;
+}
+
+int padVirtualStick(int32_t pad, int16_t x) {
+  SDL_Joystick* joystick = SDL_JoystickFromInstanceID(pad);
+  if (joystick == nullptr) return 0;
+  return SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, x) == 0 ? 1 : 0;
+}
+
+void padVirtualDetach(int32_t pad) {
+  SDL_Joystick* joystick = SDL_JoystickFromInstanceID(pad);
+  if (joystick == nullptr) return;
+  // The attach's own hold; the game controller's, if open, goes with the removal.
+  SDL_JoystickClose(joystick);
+  for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+    if (SDL_JoystickGetDeviceInstanceID(i) == pad && SDL_JoystickIsVirtual(i) == SDL_TRUE) {
+      SDL_JoystickDetachVirtual(i);
+      break;
+    }
+  }
+  SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
+
 void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_event* to) {
   *to = {};
   if (from.type == window->wakeEvent) {
@@ -302,6 +420,7 @@ void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_even
       to->type = KRV_SDL_EVENT_KEY_DOWN;
       to->key = from.key.keysym.sym;
       to->modifiers = from.key.keysym.mod;
+      to->repeat = from.key.repeat != 0 ? 1 : 0;
       break;
     case SDL_TEXTINPUT:
       to->type = KRV_SDL_EVENT_TEXT;
@@ -310,14 +429,34 @@ void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_even
       to->text[sizeof(to->text) - 1] = '\0';
       break;
     default:
+      translateController(from, to);
       break;
+  }
+}
+
+// The next event within timeoutMs, the controllers read (and looked for) as often as
+// kControllerReadMs (kControllerPlugMs) says while the wait lasts.
+int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
+  if (!window->controllers) {
+    return timeoutMs > 0 ? SDL_WaitEventTimeout(taken, timeoutMs) : SDL_PollEvent(taken);
+  }
+  SDL_GameControllerUpdate();
+  if (timeoutMs <= 0) return SDL_PollEvent(taken);
+  const Uint64 start = SDL_GetTicks64();
+  for (;;) {
+    const auto waited = static_cast<int>(SDL_GetTicks64() - start);
+    if (waited >= timeoutMs) return 0;
+    const int slice = gControllersOpen > 0 ? kControllerReadMs : kControllerPlugMs;
+    const int left = timeoutMs - waited;
+    // The wait takes what has come first, the controllers' events among it.
+    if (SDL_WaitEventTimeout(taken, left < slice ? left : slice) != 0) return 1;
+    SDL_GameControllerUpdate();
   }
 }
 
 int windowNextEvent(krv_sdl_window* window, int timeoutMs, krv_sdl_event* event) {
   SDL_Event taken;
-  const int got = timeoutMs > 0 ? SDL_WaitEventTimeout(&taken, timeoutMs) : SDL_PollEvent(&taken);
-  if (got == 0) return 0;
+  if (nextEvent(window, timeoutMs, &taken) == 0) return 0;
   if (taken.type == SDL_WINDOWEVENT) window->realWidth = 0;
   translate(window, taken, event);
   return 1;
@@ -467,11 +606,12 @@ void threadDone() {
 }
 
 constexpr krv_sdl_interface_table kInterface = {
-    windowOpen,   windowClose,      windowSetIcon, windowFrame,
-    windowUpdate, windowNextEvent,  windowWake,    windowToggleFullscreen,
-    windowFlash,  audioOpen,        audioClose,    audioLeave,
-    audioStopped, audioQueuedBytes, audioQueue,    audioPause,
-    audioLock,    audioUnlock,      audioClear,    threadDone,
+    windowOpen,       windowClose,      windowSetIcon,   windowFrame,
+    windowUpdate,     windowNextEvent,  windowWake,      windowToggleFullscreen,
+    windowFlash,      audioOpen,        audioClose,      audioLeave,
+    audioStopped,     audioQueuedBytes, audioQueue,      audioPause,
+    audioLock,        audioUnlock,      audioClear,      threadDone,
+    padVirtualAttach, padVirtualButton, padVirtualStick, padVirtualDetach,
 };
 
 }  // namespace

@@ -18,17 +18,21 @@ extern "C" {
 #endif
 
 /* Raised whenever a field of the table or of an event changes meaning or place. */
-#define KRV_SDL_INTERFACE_VERSION 2u
+#define KRV_SDL_INTERFACE_VERSION 3u
 
 typedef struct krv_sdl_window krv_sdl_window;
 
 enum krv_sdl_event_type {
-  KRV_SDL_EVENT_OTHER = 0, /* nothing the game looks at */
-  KRV_SDL_EVENT_QUIT,      /* the window was closed, or SIGINT/SIGTERM arrived */
-  KRV_SDL_EVENT_EXPOSED,   /* the window's contents were lost or its size changed */
-  KRV_SDL_EVENT_KEY_DOWN,  /* a key went down or repeats: key and modifiers */
-  KRV_SDL_EVENT_TEXT,      /* text typed: UTF-8 in text */
-  KRV_SDL_EVENT_WAKE       /* window_wake() was called */
+  KRV_SDL_EVENT_OTHER = 0,  /* nothing the game looks at */
+  KRV_SDL_EVENT_QUIT,       /* the window was closed, or SIGINT/SIGTERM arrived */
+  KRV_SDL_EVENT_EXPOSED,    /* the window's contents were lost or its size changed */
+  KRV_SDL_EVENT_KEY_DOWN,   /* a key went down or repeats: key and modifiers */
+  KRV_SDL_EVENT_TEXT,       /* text typed: UTF-8 in text */
+  KRV_SDL_EVENT_WAKE,       /* window_wake() was called */
+  KRV_SDL_EVENT_PAD_BUTTON, /* a game controller's button went down or up: pad, pad_button,
+                               pad_down */
+  KRV_SDL_EVENT_PAD_STICK,  /* a game controller's left stick moved across: pad, pad_x */
+  KRV_SDL_EVENT_PAD_REMOVED /* a game controller went away: pad */
 };
 
 typedef struct krv_sdl_event {
@@ -36,6 +40,12 @@ typedef struct krv_sdl_event {
   int32_t key;        /* KEY_DOWN: SDL's key code (SDL_Keycode) */
   uint16_t modifiers; /* KEY_DOWN: SDL's modifier bits (SDL_Keymod) */
   char text[32];      /* TEXT: NUL-terminated UTF-8 */
+  uint8_t repeat;     /* KEY_DOWN: nonzero when the key is held and repeats */
+  uint8_t pad_button; /* PAD_BUTTON: SDL's number of the button (SDL_GameControllerButton),
+                         the d-pad's right the highest */
+  uint8_t pad_down;   /* PAD_BUTTON: nonzero when it went down */
+  int16_t pad_x;      /* PAD_STICK: -32768 (left) to 32767 (right) */
+  int32_t pad;        /* PAD_*: the controller's SDL instance id, for as long as it is in */
 } krv_sdl_event;
 
 typedef struct krv_sdl_interface_table {
@@ -103,6 +113,23 @@ typedef struct krv_sdl_interface_table {
   /* Frees what SDL keeps for the calling thread (its error text, among others); a thread of
    * the caller's that used the device calls it before it ends. */
   void (*thread_done)(void);
+
+  /* ---- Game controllers. window_open() enters SDL's game controller subsystem (without it
+   * the window opens all the same); every controller it knows, there at the start or plugged
+   * in later, is opened as it comes and closed when it goes, and its buttons and left stick
+   * come through window_next_event(). Only while the window has the keyboard focus: SDL drops
+   * a press made while another program has it, never a release. */
+
+  /* A virtual controller of SDL's own, for trying the above without a device: every button
+   * and axis of SDL's game controller, set by the calls below and read by SDL at its next
+   * event pump. Returns its instance id, or -1 with SDL's reason in error. */
+  int32_t (*pad_virtual_attach)(char* error, size_t error_size);
+  /* Sets button (SDL_GameControllerButton) or the left stick's x of the virtual controller
+   * `pad`; nonzero when it took the value. */
+  int (*pad_virtual_button)(int32_t pad, int button, int down);
+  int (*pad_virtual_stick)(int32_t pad, int16_t x);
+  /* Unplugs it: its controller is removed as a real one is. */
+  void (*pad_virtual_detach)(int32_t pad);
 } krv_sdl_interface_table;
 
 /* The table, or NULL when this module was built for another version of it. */

@@ -1,7 +1,6 @@
 // The program's entry: arguments, the host and the sound behind the console, and the one
 // place where "Illegal function call" and the signals end the program.
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/audio_sdl.h"
 #include "audio/deferred_sound_engine.h"
@@ -20,37 +21,21 @@
 #include "console/console.h"
 #include "console/illegal_function_call.h"
 #include "console/result.h"
+#include "audio/audio_sdl.h"
+#include "audio/deferred_sound_engine.h"
+#include "terminal/terminal_host.h"
+#include "audio/wav_writer.h"
+#include "window/window_host.h"
+#include "shell/command_line.h"
 #include "shell/game.h"
 #include "terminal/terminal_host.h"
 #include "window/window_host.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
-    "       krv --help | --version\n"
-    "\n"
-    "Dozuza KRV, a text-mode arcade game for an 80x25 terminal.\n"
-    "  --window     play in a window of its own instead of the terminal, drawn as a VGA\n"
-    "               monitor showed it: nine dots a character, at the shape 4:3\n"
-    "  --square-pixels\n"
-    "               in the window, the font's eight dots a character with square pixels,\n"
-    "               enlarged by whole factors only\n"
-    "  --mute       play without sound (every timing stays the same)\n"
-    "  --wav FILE   also write everything the game sounds to FILE (WAV, 48000 Hz)\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
-
 using krv::console::SoundEngine;
 
-struct Options {
-  bool mute = false;
-  bool window = false;
-  bool squarePixels = false;
-  std::string wavPath;
-  bool forceIllegal = false;
-  bool linePicture = false;
-};
+using krv::game::Options;
 
 // The test builds can force an "Illegal function call" after the first screen is drawn, so
 // the tests see the terminal restored on that way out too.
@@ -90,81 +75,15 @@ void ensureStandardDescriptors() {
   }
 }
 
-enum class Parsed { play, done, error };
-
-Parsed parseOptions(int argc, char** argv, Options& options, int* status) {
-  enum : int {
-    kHelp = 'h',
-    kVersion = 'V',
-    kMute = 'm',
-    kWindow = 'w',
-    kWav = 'f',
-    kSquarePixels = 'q',
-    kIllegal = 'I',
-    kLinePicture = 'L'
-  };
-  const option longOptions[] = {
-      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion},
-      {"mute", no_argument, nullptr, kMute},
-      {"window", no_argument, nullptr, kWindow},
-      {"square-pixels", no_argument, nullptr, kSquarePixels},
-      {"wav", required_argument, nullptr, kWav},
-#ifdef KRV_TEST_HOOKS
-      {"test-illegal", no_argument, nullptr, kIllegal},
-      {"test-line-picture", no_argument, nullptr, kLinePicture},
-#endif
-      {nullptr, 0, nullptr, 0},
-  };
-  auto fail = [status](const std::string& message) {
-    std::fprintf(stderr, "krv: %s\n\n%s", message.c_str(), kUsage);
-    *status = 2;
-    return Parsed::error;
-  };
-  opterr = 0;  // the messages are ours
-  for (;;) {
-    const int previous = optind;
-    const int c = getopt_long(argc, argv, ":", longOptions, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case kHelp:
-        std::fputs(kUsage, stdout);
-        *status = 0;
-        return Parsed::done;
-      case kVersion:
-        std::printf("krv %s\n", KRV_VERSION);
-        *status = 0;
-        return Parsed::done;
-      case kMute:
-        options.mute = true;
-        break;
-      case kWindow:
-        options.window = true;
-        break;
-      case kSquarePixels:
-        options.squarePixels = true;
-        break;
-      case kWav:
-        if (*optarg == '\0') return fail("--wav needs a file name, and it is empty");
-        options.wavPath = optarg;
-        break;
-      case kIllegal:
-        options.forceIllegal = true;
-        break;
-      case kLinePicture:
-        options.linePicture = true;
-        break;
-      case ':':
-        return fail("--wav needs a file name: --wav FILE or --wav=FILE");
-      default:
-        return fail(std::string("unknown argument '") + argv[previous] + "'");
-    }
+// --help and --version go to standard output; a write that fails there (a full disk, a
+// closed pipe) is the program's failure, not a success with nothing shown.
+int writeOut(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+    std::fprintf(stderr, "krv: write error: %s\n", std::strerror(errno));
+    return 1;
   }
-  if (optind < argc) return fail(std::string("unknown argument '") + argv[optind] + "'");
-  if (options.squarePixels && !options.window) {
-    return fail("--square-pixels shapes the window's picture: it needs --window");
-  }
-  return Parsed::play;
+  return 0;
 }
 
 // What the game plays on, taken before its first screen.
@@ -172,6 +91,7 @@ struct Machine {
   std::unique_ptr<krv::host::WavWriter> wav;
   std::unique_ptr<krv::console::Host> host;
   krv::host::TerminalHost* terminal = nullptr;  // the host, when it is the terminal
+  krv::host::WindowHost* window = nullptr;      // the host, when it is the window
   std::unique_ptr<krv::console::SoundEngine> sound;
 };
 
@@ -183,6 +103,7 @@ krv::console::Result<void> openHost(const Options& options, Machine& m) {
         WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
                          options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
     if (!window) return window.failure();
+    m.window = window->get();
     m.host = std::move(window).value();
     return {};
   }
@@ -244,8 +165,24 @@ krv::console::Result<Machine> start(const Options& options) {
 int main(int argc, char** argv) {
   ensureStandardDescriptors();
   Options options;
-  int parsedStatus = 0;
-  if (parseOptions(argc, argv, options, &parsedStatus) != Parsed::play) return parsedStatus;
+  using Action = krv::game::ParsedCommandLine::Action;
+  // A program may be started with no words at all, not even its name.
+  const std::span<const char* const> words =
+      argc > 0 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
+  const krv::game::ParsedCommandLine parsed = krv::game::parseCommandLine(words, options);
+  switch (parsed.action) {
+    case Action::help:
+      return writeOut(krv::game::helpText());
+    case Action::version:
+      return writeOut(krv::game::versionText(KRV_VERSION));
+    case Action::error:
+      std::fprintf(stderr, "krv: %s\n%.*s\n", parsed.error.c_str(),
+                   static_cast<int>(krv::game::kTryHelp.size()), krv::game::kTryHelp.data());
+      return 2;
+    case Action::play:
+      break;
+  }
 
   auto started = start(options);
   if (!started) {
@@ -276,8 +213,11 @@ int main(int argc, char** argv) {
   }
   const std::optional<std::string> silentBecause = m.sound->silentBecause();
   const std::string lost = m.sound->lostWhy();
+  const std::vector<std::string> pictureNotes =
+      m.window != nullptr ? m.window->pictureNotes() : std::vector<std::string>{};
   m.sound.reset();
   m.host.reset();  // the terminal is restored here, before anything is reported
+  for (const std::string& note : pictureNotes) std::fprintf(stderr, "%s\n", note.c_str());
   // Asked for silence, the player needs no word about it.
   if (silentBecause && !options.mute) {
     std::fprintf(stderr, "krv: no sound (%s)\n", silentBecause->c_str());

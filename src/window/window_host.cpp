@@ -1,7 +1,10 @@
 #include "window/window_host.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +28,8 @@
 #include "platform/module_loader.h"
 #include "window/display_probe.h"
 #include "window/window_keys.h"
+#include "platform/gamepad.h"
+#include "window/screenshot.h"
 
 namespace krv::host {
 
@@ -84,6 +91,118 @@ class QuitSignalsHeld {
   sigset_t previous_{};
 };
 
+#ifdef KRV_TEST_HOOKS
+// Game controllers without a device: SDL's virtual ones, plugged in and worked by the lines
+// written to a FIFO. A thread of its own reads them and wakes the window; they are carried
+// out on the game's thread, between its events. Each line is "plug" (a new controller, which
+// the lines after it work), "unplug", "down N" or "up N" (SDL's number of a button) or
+// "stick X" (the left stick across, -32768 to 32767); each is echoed to stderr once done, as
+// "krv-window pad <line>", or with ": <why>" after it when it failed.
+class PadScript {
+ public:
+  PadScript(const krv_sdl_interface_table& sdl, krv_sdl_window* window, const char* path)
+      : sdl_(sdl), window_(window) {
+    // Opened for writing too, so it neither waits for a writer nor ends when one leaves.
+    fifo_ = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fifo_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      std::fprintf(stderr, "krv-window pad script %s cannot be read\n", path);
+      return;
+    }
+    thread_ = std::thread([this] { readLines(); });
+  }
+  ~PadScript() {
+    if (thread_.joinable()) {
+      const char stop = 0;
+      [[maybe_unused]] const ssize_t n = ::write(stop_[1], &stop, 1);
+      thread_.join();
+    }
+    for (const int fd : {fifo_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    for (const std::int32_t pad : plugged_) sdl_.pad_virtual_detach(pad);
+  }
+  PadScript(const PadScript&) = delete;
+  PadScript& operator=(const PadScript&) = delete;
+
+  // The lines that have come in whole.
+  void run() {
+    std::string lines;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::size_t end = received_.rfind('\n');
+      if (end == std::string::npos) return;
+      lines = received_.substr(0, end + 1);
+      received_.erase(0, end + 1);
+    }
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at);
+      const std::string line = lines.substr(at, end - at);
+      at = end + 1;
+      const std::string why = carryOut(line);
+      std::fprintf(stderr, "krv-window pad %s%s%s\n", line.c_str(), why.empty() ? "" : ": ",
+                   why.c_str());
+    }
+  }
+
+ private:
+  void readLines() {
+    std::array<pollfd, 2> fds{{{fifo_, POLLIN, 0}, {stop_[0], POLLIN, 0}}};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      std::array<char, 256> chunk{};
+      const ssize_t n = ::read(fifo_, chunk.data(), chunk.size());
+      if (n <= 0) continue;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      sdl_.window_wake(window_);
+    }
+  }
+
+  std::string carryOut(const std::string& line) {
+    if (line == "plug") {
+      std::array<char, 256> error{};
+      pad_ = sdl_.pad_virtual_attach(error.data(), error.size());
+      if (pad_ < 0) return error.data();
+      plugged_.push_back(pad_);
+      return {};
+    }
+    if (pad_ < 0) return "no controller plugged in";
+    if (line == "unplug") {
+      sdl_.pad_virtual_detach(pad_);
+      plugged_.erase(std::find(plugged_.begin(), plugged_.end(), pad_));
+      pad_ = -1;
+      return {};
+    }
+    const std::size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const long value =
+        space == std::string::npos ? 0 : std::strtol(line.c_str() + space, nullptr, 10);
+    bool taken = false;
+    if (verb == "down" || verb == "up") {
+      taken = sdl_.pad_virtual_button(pad_, static_cast<int>(value), verb == "down" ? 1 : 0) != 0;
+    } else if (verb == "stick") {
+      taken = sdl_.pad_virtual_stick(pad_, static_cast<std::int16_t>(value)) != 0;
+    } else {
+      return "not understood";
+    }
+    return taken ? std::string() : std::string("not taken");
+  }
+
+  const krv_sdl_interface_table& sdl_;
+  krv_sdl_window* window_;
+  int fifo_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+  std::int32_t pad_ = -1;
+  std::vector<std::int32_t> plugged_;
+};
+#endif
+
 class SdlWindowHost final : public WindowHost {
  public:
   SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window,
@@ -103,9 +222,17 @@ class SdlWindowHost final : public WindowHost {
     paintCells(shown_, font_, drawnPhase_, pixels_, cell_, CellArea{});
     countPicture();
     showAll();
+#ifdef KRV_TEST_HOOKS
+    if (const char* script = std::getenv("KRV_WINDOW_PAD_SCRIPT"); script != nullptr) {
+      padScript_ = std::make_unique<PadScript>(sdl_, window_, script);
+    }
+#endif
   }
 
   ~SdlWindowHost() override {
+#ifdef KRV_TEST_HOOKS
+    padScript_.reset();
+#endif
     sdl_.window_close(window_);
   }
   SdlWindowHost(const SdlWindowHost&) = delete;
@@ -141,6 +268,7 @@ class SdlWindowHost final : public WindowHost {
   void pollInput(console::KeyBuffer& keys) override {
     pump();
     throwIfClosed();
+    padRepeats(keys);
     deliver(keys);
   }
 
@@ -150,6 +278,7 @@ class SdlWindowHost final : public WindowHost {
       throwIfClosed();
       const Nanos t = now();
       if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
+      padRepeats(keys);
       if (!pending_.empty() || woken_) {
         woken_ = false;
         deliver(keys);
@@ -158,6 +287,7 @@ class SdlWindowHost final : public WindowHost {
       if (t >= deadline) return;
       Nanos until = deadline;
       if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
+      until = std::min(until, pads_.nextRepeat());
       // Rounded up: waking a moment late costs nothing, waking early would spin to the
       // deadline.
       const Nanos sleep = std::min(until - t, kLongestSleep);
@@ -183,6 +313,10 @@ class SdlWindowHost final : public WindowHost {
 
   void wake() override {
     sdl_.window_wake(window_);
+  }
+
+  [[nodiscard]] std::vector<std::string> pictureNotes() const override {
+    return pictureNotes_;
   }
 
 #ifdef KRV_TEST_HOOKS
@@ -254,6 +388,9 @@ class SdlWindowHost final : public WindowHost {
     switch (event.type) {
       case KRV_SDL_EVENT_WAKE:
         woken_ = true;
+#ifdef KRV_TEST_HOOKS
+        if (padScript_) padScript_->run();
+#endif
         break;
       case KRV_SDL_EVENT_QUIT:
         closed_ = true;
@@ -262,17 +399,38 @@ class SdlWindowHost final : public WindowHost {
         exposed_ = true;
         break;
       case KRV_SDL_EVENT_KEY_DOWN:
-        keyDown(event.key, event.modifiers);
+        keyDown(event.key, event.modifiers, event.repeat != 0);
         break;
       case KRV_SDL_EVENT_TEXT:
         typed(event.text);
+        break;
+      case KRV_SDL_EVENT_PAD_BUTTON:
+        if (event.pad_button < kPadButtons) {
+          take(pads_.button(event.pad, static_cast<PadButton>(event.pad_button),
+                            event.pad_down != 0, now()));
+        }
+        break;
+      case KRV_SDL_EVENT_PAD_STICK:
+        take(pads_.stick(event.pad, static_cast<float>(event.pad_x) / 32767.0F, now()));
+        break;
+      case KRV_SDL_EVENT_PAD_REMOVED:
+        pads_.removed(event.pad);
         break;
       default:
         break;
     }
   }
 
-  void keyDown(SDL_Keycode key, Uint16 modifiers) {
+  void take(std::vector<PadPress> presses) {
+    for (PadPress& press : presses) pending_.push_back(std::move(press));
+  }
+
+  // A held direction types again once the game has taken what the pad typed before.
+  void padRepeats(const console::KeyBuffer& keys) {
+    take(pads_.repeat(now(), !keys.empty() || !pending_.empty()));
+  }
+
+  void keyDown(SDL_Keycode key, Uint16 modifiers, bool repeat) {
     const KeyDown meaning = keyDownMeaning(key, modifiers);
     // The text an Alt or Ctrl combination may still type belongs to the key just read.
     swallowText_ = meaning.kind != KeyDown::Kind::typed;
@@ -288,7 +446,29 @@ class SdlWindowHost final : public WindowHost {
       case KeyDown::Kind::toggleFullscreen:
         toggleFullscreen();
         break;
+      case KeyDown::Kind::screenshot:
+        // One picture a press, however long F12 is held.
+        if (!repeat) savePicture();
+        break;
     }
+  }
+
+  // The picture as it stands, blink phase and all, at one to one.
+  void savePicture() {
+    const std::optional<std::string> folder =
+        picturesFolder([](const char* name) { return std::getenv(name); });
+    if (!folder) {
+      pictureNotes_.emplace_back(
+          "krv: the picture F12 took was not saved: there is no folder for it (neither "
+          "XDG_PICTURES_DIR nor HOME names one)");
+      return;
+    }
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    auto saved = saveScreenshot(*folder, local, pictureWidth(), pictureHeight(), pixels_);
+    pictureNotes_.push_back(saved ? "krv: the picture F12 took is in " + *saved
+                                  : "krv: the picture F12 took was not saved: " + saved.why());
   }
 
   void typed(const char* utf8) {
@@ -432,8 +612,11 @@ class SdlWindowHost final : public WindowHost {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+  Gamepads pads_;
+  std::vector<std::string> pictureNotes_;
 #ifdef KRV_TEST_HOOKS
   std::uint64_t frames_ = 0;
+  std::unique_ptr<PadScript> padScript_;
 #endif
 };
 

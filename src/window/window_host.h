@@ -23,14 +23,20 @@ using console::TimeOfDay;
 // shape of its monitor; `PictureMode::squarePixels` keeps the font's eight dots enlarged by
 // whole factors. Only what changes is drawn again (the cells the game changed, the cells a
 // blink flip shows or hides), on the CPU, into the window's own pixels, and every wait sleeps
-// in SDL's event wait, so an idle window costs next to nothing.
+// in SDL's event wait, so an idle window costs next to nothing (a little more while a game
+// controller is plugged in: the wait then wakes every 8 ms to read it).
 //
-// Alt+Enter and F11 switch between window and full screen; closing the window ends the
+// Game controllers are read as keys: each button types the key of its menu, the d-pad and
+// the left stick move (host/gamepad.h). F12 saves the picture as it is, at one to one, as a
+// PNG in the player's pictures folder; the game sees neither F12 nor Alt+Enter and F11, which
+// switch between window and full screen. Closing the window ends the
 // program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
 // SIGINT or SIGTERM end it the same way with 128 plus the signal's number.
 //
 // Built with the test hooks, it counts the pictures it draws, and with KRV_WINDOW_TRACE set
 // in the environment logs each to stderr as "krv-window frame <monotonic ns>"; with
+// KRV_WINDOW_PAD_SCRIPT naming a FIFO, it plugs in and works SDL virtual game controllers
+// as the lines written there say (see PadScript); with
 // KRV_WINDOW_SIGNAL_GAP_MS set, open() waits that many milliseconds between SDL's signal
 // handlers and its own, after "krv-window holding before its signal handlers" on stderr.
 class WindowHost : public Host {
@@ -48,6 +54,10 @@ class WindowHost : public Host {
       const std::vector<std::string>& fontPaths = kConsoleFontPaths,
       Drivers drivers = Drivers::seenOnly, PictureMode picture = PictureMode::vga);
   ~WindowHost() override = default;
+
+  // What the player is told once the window has closed, one line each: where the pictures
+  // F12 took went, or why one could not be saved.
+  [[nodiscard]] virtual std::vector<std::string> pictureNotes() const = 0;
 
 #ifdef KRV_TEST_HOOKS
   // Pictures drawn so far: texture updates from a changed screen or a blink flip.

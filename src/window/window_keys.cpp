@@ -43,8 +43,6 @@ std::optional<int> ownScanCode(SDL_Keycode key, bool numLock) {
       return 82;
     case SDLK_DELETE:
       return 83;
-    case SDLK_F12:
-      return 134;
     default:
       break;
   }
@@ -116,6 +114,7 @@ KeyDown keyDownMeaning(SDL_Keycode key, Uint16 modifiers) {
   if (key == SDLK_F11 || (alt && (key == SDLK_RETURN || key == SDLK_KP_ENTER))) {
     return {KeyDown::Kind::toggleFullscreen, {}};
   }
+  if (key == SDLK_F12) return {KeyDown::Kind::screenshot, {}};
   if (isModifierOrLock(key)) return {KeyDown::Kind::withoutKey, {}};
 
   switch (key) {

@@ -21,6 +21,8 @@ struct KeyDown {
     withoutKey,
     // Alt+Enter or F11: the window's own key, never seen by the game.
     toggleFullscreen,
+    // F12, with any modifiers: a picture of the window, never seen by the game either.
+    screenshot,
   };
   Kind kind = Kind::typed;
   std::string key;  // for Kind::key

@@ -200,18 +200,20 @@ TEST_F(InstalledTree, PassesTheValidatorsOfDesktopAppStreamAndMan) {
   const RunResult page = run({"env", "LC_ALL=C", "MANWIDTH=80", "man", "-l", manPage().string()});
   const std::vector<std::string> lines = linesOf(page.out);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "EXIT STATUS",
-                              "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+                              "ENVIRONMENT", "FILES", "EXAMPLES", "AUTHORS", "COPYING"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), section), lines.end()) << section;
   }
 }
 
-// The options `krv --help` lists, as "--wav FILE"; a long one stands alone on its line.
+// The options `krv --help` lists, as "--wav FILE" or "-h, --help".
 std::vector<std::string> helpOptions(const std::string& help) {
   std::vector<std::string> options;
-  const std::regex row(R"(^  (--[a-z-]+(?: [A-Z]+)?)(?:  +\S.*)?$)");
+  const std::regex row(R"(^  (?:(-[a-zA-Z]), |    )(--[a-z-]+(?: [A-Z]+)?)  +\S.*$)");
   for (const std::string& line : linesOf(help)) {
     std::smatch m;
-    if (std::regex_match(line, m, row)) options.push_back(m[1]);
+    if (std::regex_match(line, m, row)) {
+      options.push_back(m[1].matched ? m[1].str() + ", " + m[2].str() : m[2].str());
+    }
   }
   std::sort(options.begin(), options.end());
   return options;
@@ -237,7 +239,8 @@ std::vector<std::string> manOptions(const std::string& page) {
     line = std::regex_replace(line, std::regex(R"(^\.[A-Z]+ )"), "");
     line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
     line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
-    options.push_back(squeezed(line));
+    line = std::regex_replace(squeezed(line), std::regex(" ,"), ",");
+    options.push_back(line);
   }
   std::sort(options.begin(), options.end());
   return options;
@@ -281,7 +284,7 @@ TEST_F(InstalledTree, HelpAndManualPageAgreeOnTheOptions) {
 
   // The page names the version the program says it is.
   const RunResult version = run({krv().string(), "--version"});
-  EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string("krv ") + KRV_VERSION);
   EXPECT_NE(page.find(std::string("\"krv ") + KRV_VERSION + "\""), std::string::npos)
       << page.substr(0, page.find('\n'));
 }
@@ -339,43 +342,106 @@ TEST_F(InstalledTree, OpensItsWindowWithTheModuleFromTheInstalledLibDir) {
   expectWindowOpens(krv(), dir());
 }
 
-// `make deb` as it runs: the package built from a copy of the sources and checked by lintian,
-// then unpacked with dpkg -x into a root of its own and run from there.
+// The files under `root`, as paths relative to it.
+std::vector<std::string> filesUnder(const fs::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// `make uninstall` takes away what the install put in place, by its manifest under the same
+// DESTDIR, and leaves the other programs' files in the directories the game shares with them.
+TEST(Uninstall, RemovesWhatTheInstallPutThereAndNothingElse) {
+  const fs::path root = fs::temp_directory_path() / ("krv_uninstall_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const fs::path stage = root / "stage";
+  const fs::path prefix = stage / "opt/krv-uninstall";
+  const std::vector<std::string> others = {"opt/krv-uninstall/games/other",
+                                           "opt/krv-uninstall/share/applications/other.desktop",
+                                           "opt/krv-uninstall/share/man/man6/other.6"};
+  for (const std::string& other : others) {
+    fs::create_directories((stage / other).parent_path());
+    std::ofstream(stage / other) << "another program's\n";
+  }
+  const RunResult installed = run({"env", "DESTDIR=" + stage.string(), "cmake", "--install",
+                                   KRV_BUILD_DIR, "--prefix", "/opt/krv-uninstall"});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const fs::path manifest = root / "install_manifest.txt";
+  fs::copy_file(fs::path(KRV_BUILD_DIR) / "install_manifest.txt", manifest);
+  ASSERT_TRUE(fs::exists(prefix / "games/krv"));
+  ASSERT_GT(filesUnder(stage).size(), others.size() + 10);
+
+  const std::string uninstall = KRV_SOURCE_DIR "/scripts/uninstall";
+  const RunResult removed = run({"env", "DESTDIR=" + stage.string(), uninstall, manifest.string()});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(filesUnder(stage), others);
+  EXPECT_FALSE(fs::exists(prefix / "lib/krv"));
+  EXPECT_TRUE(fs::exists(prefix / "share/man/man6"));
+
+  // Once done, the manifest is gone with the files it named.
+  const RunResult again = run({"env", "DESTDIR=" + stage.string(), uninstall, manifest.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("nothing was installed"), std::string::npos) << again.err;
+  fs::remove_all(root);
+}
+
+// `make deb` as it runs: the package built once from a copy of the sources and checked by
+// lintian, then unpacked with dpkg -x into a root of its own and run from there.
 class DebianPackage : public testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     if (fs::exists("/usr/lib/krv/libkrv_sdl.so")) {
-      GTEST_SKIP()
-          << "the package is installed here, and its module would be found in /usr/lib/krv";
+      skipped_ = "the package is installed here, and its module would be found in /usr/lib/krv";
+      return;
     }
     for (const char* tool : {"dpkg-buildpackage", "dh", "lintian"}) {
-      ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + tool}).status, 0)
-          << tool << " is not installed (scripts/install-deps deb installs it)";
+      if (run({"sh", "-c", std::string("command -v ") + tool}).status != 0) {
+        missing_ = std::string(tool) + " is not installed (scripts/install-deps deb installs it)";
+        return;
+      }
     }
     dir_ = fs::temp_directory_path() / ("krv_deb_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    built_ = run({"sh", "-c",
+                  shellQuote(KRV_SOURCE_DIR "/scripts/build-deb") + " " +
+                      shellQuote((dir_ / "out").string()) + " > " +
+                      shellQuote((dir_ / "build.log").string()) + " 2>&1"});
+    if (built_.status == 0) unpacked_ = run({"dpkg", "-x", deb().string(), root().string()});
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
+  void SetUp() override {
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    ASSERT_TRUE(missing_.empty()) << missing_;
+    ASSERT_EQ(built_.status, 0) << readWhole(dir_ / "build.log");
+    ASSERT_TRUE(fs::exists(deb())) << readWhole(dir_ / "build.log");
+    ASSERT_EQ(unpacked_.status, 0) << unpacked_.err;
+  }
 
-  fs::path dir_;
+  static fs::path deb() {
+    return dir_ / "out" / (std::string("krv_") + KRV_VERSION + "_amd64.deb");
+  }
+  static fs::path sourceTree() { return dir_ / "out" / (std::string("krv-") + KRV_VERSION); }
+  static fs::path root() { return dir_ / "root"; }
+  static fs::path krv() { return root() / "usr/games/krv"; }
+
+  static inline std::string skipped_;
+  static inline std::string missing_;
+  static inline fs::path dir_;
+  static inline RunResult built_;
+  static inline RunResult unpacked_;
 };
 
+// lintian has passed at its most pedantic inside build-deb, which fails on any tag.
 TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
-  const fs::path out = dir_ / "out";
-  const RunResult built =
-      run({"sh", "-c",
-           shellQuote(KRV_SOURCE_DIR "/scripts/build-deb") + " " + shellQuote(out.string()) +
-               " > " + shellQuote((dir_ / "build.log").string()) + " 2>&1"});
-  ASSERT_EQ(built.status, 0) << readWhole(dir_ / "build.log");
-  const fs::path deb = out / (std::string("krv_") + KRV_VERSION + "_amd64.deb");
-  ASSERT_TRUE(fs::exists(deb)) << readWhole(dir_ / "build.log");
-
   // Linked against the shared libraries (no curses one: the terminal reads terminfo itself),
   // which the package then depends on, and on the fonts of the window.
-  const RunResult depends = run({"dpkg-deb", "-f", deb.string(), "Depends"});
+  const RunResult depends = run({"dpkg-deb", "-f", deb().string(), "Depends"});
   for (const char* package :
        {"console-setup-linux", "libc6", "libpulse0", "libsdl2-2.0-0", "libstdc++6", "zlib1g"}) {
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
@@ -384,19 +450,86 @@ TEST_F(DebianPackage, BuildsPassesLintianAndRunsUnpacked) {
     EXPECT_EQ(depends.out.find(curses), std::string::npos) << depends.out;
   }
 
-  const fs::path root = dir_ / "root";
-  const RunResult unpacked = run({"dpkg", "-x", deb.string(), root.string()});
-  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-  const fs::path krv = root / "usr/games/krv";
-  const RunResult version = run({krv.string(), "--version"});
+  const RunResult version = run({krv().string(), "--version"});
   EXPECT_EQ(version.status, 0) << version.err;
-  EXPECT_EQ(version.out, std::string("krv ") + KRV_VERSION + "\n");
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string("krv ") + KRV_VERSION);
   for (const char* file :
        {"usr/lib/krv/libkrv_sdl.so", "usr/lib/krv/libkrv_pulse.so", "usr/share/man/man6/krv.6.gz",
-        "usr/share/applications/krv.desktop", "usr/share/icons/hicolor/256x256/apps/krv.png"}) {
-    EXPECT_TRUE(fs::exists(root / file)) << file;
+        "usr/share/applications/krv.desktop", "usr/share/icons/hicolor/256x256/apps/krv.png",
+        "usr/share/doc/krv/copyright"}) {
+    EXPECT_TRUE(fs::exists(root() / file)) << file;
   }
-  expectWindowOpens(krv, dir_);
+  expectWindowOpens(krv(), dir_);
+}
+
+// The package's copyright file read as a DEP-5 parser reads it: every file of the sources
+// falls under a paragraph, no paragraph names files that are not there (a renamed file
+// would slip out of the game's own paragraph unseen), every licence named has its text, and
+// --version names the licence of the code.
+TEST_F(DebianPackage, CopyrightIsMachineReadableAndCoversEverySourceFile) {
+  const fs::path check = dir_ / "check_copyright.py";
+  std::ofstream(check) << R"(import fnmatch, os, sys
+from debian import copyright
+tree = sys.argv[1]
+c = copyright.Copyright(open(os.path.join(tree, 'debian/copyright')), strict=True)
+files = []
+for top, dirs, names in os.walk(tree):
+    dirs[:] = [d for d in dirs if not (top == tree and (d.startswith('obj-') or d == 'debian'))]
+    files += [os.path.relpath(os.path.join(top, n), tree) for n in names]
+files += ['debian/' + f for f in ('copyright', 'control', 'changelog', 'rules')]
+for f in sorted(files):
+    if c.find_files_paragraph(f) is None: print('not covered:', f)
+for p in c.all_files_paragraphs():
+    for pattern in p.files:
+        if pattern != '*' and not fnmatch.filter(files, pattern):
+            print('matches no file:', pattern)
+texts = {p.license.synopsis for p in c.all_license_paragraphs()}
+for p in c.all_files_paragraphs():
+    if p.license.text: continue
+    for name in p.license.synopsis.replace(' or ', ' and ').split(' and '):
+        if name not in texts: print('no licence text:', name, 'for', p.files)
+print('license of *:', c.find_files_paragraph('CMakeLists.txt').license.synopsis)
+)";
+  const RunResult checked = run({"/usr/bin/python3", check.string(), sourceTree().string()});
+  ASSERT_EQ(checked.status, 0) << checked.err << "(python3-debian: scripts/install-deps deb)";
+  EXPECT_EQ(checked.out, "license of *: Expat\n");
+
+  const RunResult version = run({krv().string(), "--version"});
+  EXPECT_NE(version.out.find("License MIT (Expat)"), std::string::npos) << version.out;
+  EXPECT_NE(readWhole(KRV_SOURCE_DIR "/LICENSE").find("MIT License"), std::string::npos);
+}
+
+// The package's own test (debian/tests): under autopkgtest's null runner, with the package
+// installed and purged around it, where autopkgtest and root are at hand; otherwise its
+// script straight against the unpacked package.
+TEST_F(DebianPackage, PassesItsAutopkgtest) {
+  const bool viaRunner =
+      run({"sh", "-c", "command -v autopkgtest"}).status == 0 && geteuid() == 0 &&
+      run({"dpkg-query", "-W", "-f=${Status}", "krv"}).out.find("installed") == std::string::npos;
+  if (!viaRunner) {
+    const RunResult direct =
+        run({"env", "KRV=" + krv().string(), (sourceTree() / "debian/tests/main-menu").string()});
+    EXPECT_EQ(direct.status, 0) << direct.out << direct.err;
+    return;
+  }
+  const std::string lock = "-oDPkg::Lock::Timeout=120";
+  const RunResult installed = run({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install",
+                                   "-y", "-q", lock, "--no-install-recommends", deb().string()});
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  const RunResult tested =
+      run({"autopkgtest", "--no-built-binaries", sourceTree().string() + "/", "--", "null"});
+  const RunResult purged =
+      run({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "purge", "-y", "-q", lock, "krv"});
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("main-menu            PASS"), std::string::npos) << tested.out;
+  ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
+  // The purge leaves nothing of the package behind.
+  const std::string after = run({"dpkg-query", "-W", "-f=${Status}", "krv"}).out;
+  EXPECT_TRUE(after.empty() || after.find("not-installed") != std::string::npos) << after;
+  for (const char* path : {"/usr/games/krv", "/usr/lib/krv", "/usr/share/doc/krv",
+                           "/usr/share/man/man6/krv.6.gz", "/usr/share/applications/krv.desktop"}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
 }
 
 }  // namespace

@@ -384,59 +384,70 @@ TEST(TerminalGameOutsideATerminal, StdoutThatIsNotATerminalEndsWithStatus2AndWri
   EXPECT_NE(result.err.find("not a terminal"), std::string::npos) << result.err;
 }
 
+// The program as a shell runs it: each invocation's status and the first line it writes to
+// standard output and to standard error, with standard output redirected where the case says.
 struct CommandLineCase {
   const char* name;
-  std::vector<std::string> arguments;
+  std::string arguments;  // as typed after "krv" in a shell
   int status;
-  const char* inOut;  // expected in stdout, or nullptr
-  const char* inErr;  // expected in stderr, or nullptr
+  std::string firstOut;
+  std::string firstErr;
+  bool tryHelp;  // whether "Try 'krv --help' ..." follows on standard error
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLine, EndsWithItsStatusAndText) {
-  std::vector<std::string> argv = {kKrv};
-  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-  const RunResult result = run(argv);
-  EXPECT_EQ(result.status, GetParam().status);
-  if (GetParam().inOut) {
-    EXPECT_NE(result.out.find(GetParam().inOut), std::string::npos) << result.out;
-  }
-  if (GetParam().inErr) {
-    EXPECT_NE(result.err.find(GetParam().inErr), std::string::npos) << result.err;
+TEST_P(CommandLine, EndsWithItsStatusAndFirstLine) {
+  const CommandLineCase& c = GetParam();
+  const RunResult result = run({"sh", "-c", shellQuote(kKrv) + " " + c.arguments});
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(firstLine(result.out), c.firstOut) << result.out;
+  EXPECT_EQ(firstLine(result.err), c.firstErr) << result.err;
+  const std::string tryHelp = "Try 'krv --help' for more information.\n";
+  if (c.tryHelp) {
+    EXPECT_EQ(result.err, c.firstErr + "\n" + tryHelp);
+  } else {
+    EXPECT_EQ(result.err.find(tryHelp), std::string::npos) << result.err;
   }
 }
+
+const std::string kUsageLine = "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]";
+const std::string kVersionLine = std::string("krv ") + KRV_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     testing::Values(
-        CommandLineCase{"help", {"--help"}, 0, "Usage: krv", nullptr},
-        CommandLineCase{"version", {"--version"}, 0, "krv ", nullptr},
-        CommandLineCase{"unknownArgument", {"--fast"}, 2, nullptr, "unknown argument '--fast'"},
-        CommandLineCase{
-            "unexpectedWord", {"--mute", "play"}, 2, nullptr, "unknown argument 'play'"},
-        CommandLineCase{"wavWithoutFile", {"--wav"}, 2, nullptr, "--wav needs a file name"},
-        CommandLineCase{
-            "wavWithEmptyFile", {"--wav="}, 2, nullptr, "--wav needs a file name, and it is empty"},
-        CommandLineCase{"wavEmptyAsNextWord",
-                        {"--wav", ""},
-                        2,
-                        nullptr,
-                        "--wav needs a file name, and it is empty"},
-        CommandLineCase{"squarePixelsWithoutWindow",
-                        {"--square-pixels"},
-                        2,
-                        nullptr,
-                        "--square-pixels shapes the window's picture: it needs --window"},
-        CommandLineCase{"helpAfterOtherOptions",
-                        {"--mute", "--wav=x.wav", "--help"},
-                        0,
-                        "Usage: krv",
-                        nullptr}),
+        CommandLineCase{"help", "--help", 0, kUsageLine, "", false},
+        CommandLineCase{"shortHelp", "-h", 0, kUsageLine, "", false},
+        CommandLineCase{"version", "--version", 0, kVersionLine, "", false},
+        CommandLineCase{"shortVersion", "-V", 0, kVersionLine, "", false},
+        CommandLineCase{"unknownLong", "--bogus", 2, "", "krv: unrecognized option '--bogus'",
+                        true},
+        CommandLineCase{"unknownShort", "-x", 2, "", "krv: invalid option -- 'x'", true},
+        CommandLineCase{"noShortWindow", "-w", 2, "", "krv: invalid option -- 'w'", true},
+        CommandLineCase{"operand", "--mute play", 2, "", "krv: extra operand 'play'", true},
+        CommandLineCase{"wavWithoutFile", "--wav", 2, "",
+                        "krv: option '--wav' requires an argument", true},
+        CommandLineCase{"wavEmpty", "--wav=", 2, "", "krv: the file name given to '--wav' is empty",
+                        true},
+        CommandLineCase{"squarePixelsWithoutWindow", "--square-pixels", 2, "",
+                        "krv: --square-pixels shapes the window's picture: it needs --window",
+                        true},
+        CommandLineCase{"helpAfterOtherOptions", "--mute --wav=x.wav --help", 0, kUsageLine, "",
+                        false},
+        // A help or version that could not be written is no success.
+        CommandLineCase{"helpToAFullDisk", "--help >/dev/full", 1, "",
+                        "krv: write error: No space left on device", false},
+        CommandLineCase{"versionToAFullDisk", "-V >/dev/full", 1, "",
+                        "krv: write error: No space left on device", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

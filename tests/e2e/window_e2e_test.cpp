@@ -2,8 +2,11 @@
 // from screenshots (xwd) and driven with synthetic key presses (xdotool). The pictures are
 // decoded back to cells through the console font at whatever size the window shows them.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,11 +35,13 @@ namespace {
 
 constexpr const char* kTitle = "Dozuza KRV";
 
-// A screenshot of one window, as xwd writes it (ZPixmap, 24 or 32 bits per pixel).
+// A screenshot of one window, as xwd writes it (ZPixmap, 24 or 32 bits per pixel), or a
+// picture the game saved, pixel for pixel the cells (`picture`).
 struct Shot {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> rgb;  // 0xRRGGBB
+  bool picture = false;
 
   [[nodiscard]] std::uint32_t at(int x, int y) const {
     return rgb[static_cast<std::size_t>(y) * width + x];
@@ -81,6 +87,46 @@ std::optional<Shot> parseXwd(const std::string& d) {
         rgb = rgb << 8 | ((pixel & mask) >> shift);
       }
       shot.rgb[static_cast<std::size_t>(y) * width + x] = rgb;
+    }
+  }
+  return shot;
+}
+
+// The pixels of a PNG as the game writes one: 8-bit RGBA, every row unfiltered.
+std::optional<Shot> parsePng(const std::string& d) {
+  if (d.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return std::nullopt;
+  Shot shot;
+  shot.picture = true;
+  std::string idat;
+  for (std::size_t at = 8; at + 12 <= d.size();) {
+    const std::uint32_t length = be32(d, at);
+    if (at + 12 + length > d.size()) return std::nullopt;
+    const std::string type = d.substr(at + 4, 4);
+    if (type == "IHDR") {
+      shot.width = static_cast<int>(be32(d, at + 8));
+      shot.height = static_cast<int>(be32(d, at + 12));
+      if (d.substr(at + 16, 2) != std::string("\x08\x06", 2)) return std::nullopt;
+    }
+    if (type == "IDAT") idat += d.substr(at + 8, length);
+    at += 12 + length;
+  }
+  if (shot.width <= 0 || shot.height <= 0) return std::nullopt;
+  const std::size_t rowBytes = 1 + 4 * static_cast<std::size_t>(shot.width);
+  std::string raw(rowBytes * shot.height, '\0');
+  uLongf size = raw.size();
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &size,
+                 reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      size != raw.size()) {
+    return std::nullopt;
+  }
+  for (int y = 0; y < shot.height; ++y) {
+    const std::size_t row = y * rowBytes;
+    if (raw[row] != '\0') return std::nullopt;
+    for (int x = 0; x < shot.width; ++x) {
+      auto byte = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(raw[row + 1 + 4 * x + i]));
+      };
+      shot.rgb.push_back(byte(0) << 16 | byte(1) << 8 | byte(2));
     }
   }
   return shot;
@@ -223,6 +269,7 @@ class WindowE2eTest : public ::testing::Test {
   // Where the picture's pixel (x, y) lands in the screenshot: the middle of the rectangle it
   // is enlarged to, in the place the window gives the picture.
   [[nodiscard]] std::uint32_t sample(const Shot& shot, int x, int y) const {
+    if (shot.picture) return shot.at(x, y);
     const int width = 80 * cell();
     const int height = 25 * font_->height();
     const host::Placement p = host::placeFor(mode_, shot.width, shot.height, width, height);
@@ -602,6 +649,224 @@ TEST_P(WindowSignal, WhileTheWindowOpensEndsWith128PlusTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+}  // namespace krv::e2e
+
+namespace krv::e2e {
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// F12 saves the picture as the game shows it, at one to one, in the pictures folder, and
+// the game never sees the key: the instructions, which any key ends, stay.
+class WindowScreenshot : public WindowE2eTest,
+                         public ::testing::WithParamInterface<host::PictureMode> {};
+
+TEST_P(WindowScreenshot, FTwelveSavesThePictureTheGameNeverSees) {
+  const std::filesystem::path pictures = dir_ / "Bilder";
+  std::filesystem::create_directories(pictures);
+  const bool square = GetParam() == host::PictureMode::squarePixels;
+  startGame(square ? std::vector<std::string>{"--square-pixels"} : std::vector<std::string>{},
+            {"XDG_PICTURES_DIR=" + pictures.string()});
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  press("i");
+  ASSERT_TRUE(waitForScreen(kInstructions, false, 5s));
+  press("F12");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitForScreen(kInstructions, false, 3s)) << "F12 reached the game";
+  press("x");
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  press("F12");
+  press("s");
+  ASSERT_EQ(krv_->waitForExit(10s), std::optional<int>(0));
+
+  // Told once the window has gone, one line a picture, in the order taken.
+  const std::string err = fileText(dir_ / "krv.err");
+  const std::string told = "krv: the picture F12 took is in ";
+  std::vector<std::string> paths;
+  for (std::size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1)) {
+    const std::size_t from = at + told.size();
+    paths.push_back(err.substr(from, err.find('\n', from) - from));
+  }
+  ASSERT_EQ(paths.size(), 2U) << err;
+  const std::vector<Text>* screens[] = {&kInstructions, &kMainMenu};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(std::filesystem::path(paths[i]).parent_path(), pictures);
+    EXPECT_EQ(std::filesystem::path(paths[i]).filename().string().rfind("krv-20", 0), 0U);
+    const auto png = parsePng(fileText(paths[i]));
+    ASSERT_TRUE(png) << "not a PNG the game writes";
+    EXPECT_EQ(png->width, square ? 640 : 720);
+    EXPECT_EQ(png->height, 400);
+    const bool stars = i == 1;
+    EXPECT_TRUE(showsScreen(*png, *screens[i], true, stars) ||
+                showsScreen(*png, *screens[i], false, stars));
+  }
+  EXPECT_NE(paths[0], paths[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, WindowScreenshot,
+                         ::testing::Values(host::PictureMode::vga, host::PictureMode::squarePixels),
+                         [](const auto& info) {
+                           return std::string(info.param == host::PictureMode::vga ? "vga"
+                                                                                   : "square");
+                         });
+
+// A game controller from the first menu through play to an unplug in the middle of it: one
+// of SDL's virtual controllers, plugged in and worked through the game's own test switch.
+class WindowGamepad : public WindowE2eTest {
+ protected:
+  void startWithPad() {
+    const std::filesystem::path fifo = dir_ / "pad";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write, so neither side waits for the other to open it.
+    script_ = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(script_, 0);
+    startGame({}, {"KRV_WINDOW_PAD_SCRIPT=" + fifo.string()});
+  }
+  void TearDown() override {
+    if (script_ >= 0) ::close(script_);
+    WindowE2eTest::TearDown();
+  }
+
+  // Writes one line and waits for the game to have carried it out and, when `settle`, for
+  // SDL to have read it.
+  void pad(const std::string& line, bool settle = true) {
+    const std::string sent = line + "\n";
+    ASSERT_EQ(::write(script_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    const std::string echo = "krv-window pad " + line + "\n";
+    ++echoes_[echo];
+    const auto end = Clock::now() + 5s;
+    while (Clock::now() < end) {
+      const std::string err = fileText(dir_ / "krv.err");
+      int seen = 0;
+      for (std::size_t at = err.find(echo); at != std::string::npos; at = err.find(echo, at + 1)) {
+        ++seen;
+      }
+      if (seen >= echoes_[echo]) {
+        // SDL reads the controller at its next event pump.
+        if (settle) std::this_thread::sleep_for(100ms);
+        return;
+      }
+      ASSERT_EQ(err.find("krv-window pad " + line + ":"), std::string::npos) << err;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the game did not carry out '" << line << "'";
+  }
+  void tap(int button) {
+    pad("down " + std::to_string(button));
+    pad("up " + std::to_string(button));
+  }
+
+  // The column of the ship on row 23 (light blue "W"), or 0.
+  [[nodiscard]] int shipColumn(const Shot& shot) const {
+    for (int column = 1; column <= 80; ++column) {
+      if (cellShows(shot, 23, column, 'W', 0x5555FF)) return column;
+    }
+    return 0;
+  }
+  // Screenshots until the ship stands in a column `test` accepts, within `limit`.
+  int shipWhere(const std::function<bool(int)>& test, std::chrono::seconds limit) {
+    int column = 0;
+    for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+      if (auto shot = screenshot()) {
+        column = shipColumn(*shot);
+        if (column != 0 && test(column)) return column;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return column;
+  }
+
+  int script_ = -1;
+  std::map<std::string, int> echoes_;
+};
+
+// SDL's numbers of the buttons used here.
+enum : int { kSouth = 0, kEast = 1, kWest = 2, kBack = 4, kStart = 6, kLeft = 13, kRight = 14 };
+
+const std::vector<Text> kSkipIntro = {{12, 30, "Saltar intro? (S/N)", 0x5555FF, false}};
+
+TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
+  startWithPad();
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s));
+  // SDL gives a controller's presses to the window that has the keyboard focus.
+  ASSERT_EQ(run({"xdotool", "search", "--name", kTitle, "windowfocus", "--sync"}).status, 0);
+  pad("plug");
+
+  tap(kWest);
+  ASSERT_TRUE(waitForScreen(kInstructions, false, 5s)) << "West did not open the instructions";
+  tap(kSouth);
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s)) << "a button did not end the instructions";
+  tap(kStart);
+  const auto intro = Clock::now() + 10s;
+  bool asked = false;
+  while (!asked && Clock::now() < intro) {
+    if (auto shot = screenshot()) asked = textShows(*shot, kSkipIntro[0], true);
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(asked) << "Start did not begin a game";
+  tap(kBack);  // "s": skip the intro
+  ASSERT_EQ(shipWhere([](int c) { return c == 40; }, 10s), 40) << "play did not begin";
+
+  // The d-pad moves one column a press; the stick held moves on until let go. The ship goes
+  // to the far left, away from the enemy (which starts in column 45), so that no enemy shot
+  // cuts the play short.
+  tap(kLeft);
+  EXPECT_EQ(shipWhere([](int c) { return c == 39; }, 3s), 39);
+  pad("stick -32767");
+  // Screenshots come a few frames apart: let go well before the edge.
+  const int pushed = shipWhere([](int c) { return c <= 25; }, 15s);
+  EXPECT_LE(pushed, 25) << "the held stick did not keep moving the ship";
+  pad("stick 0");
+  std::this_thread::sleep_for(600ms);
+  const int stopped = shipWhere([](int) { return true; }, 1s);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(shipWhere([](int) { return true; }, 1s), stopped) << "the stick stayed pushed";
+  ASSERT_GT(stopped, 1);
+
+  // South fires: a column of white dots from the ship's row up, there for a moment only, so
+  // looked for from the press on. The dots cover the ship while they stand.
+  // Several shots, should the screenshots miss one.
+  bool fired = false;
+  for (int i = 0; i < 5 && !fired; ++i) {
+    pad("down " + std::to_string(kSouth), false);
+    for (const auto end = Clock::now() + 1s; !fired && Clock::now() < end;) {
+      auto shot = screenshot();
+      if (!shot) continue;
+      int dots = 0;
+      for (int row = 3; row <= 23; ++row) {
+        dots += cellShows(*shot, row, stopped, '.', 0xFFFFFF) ? 1 : 0;
+      }
+      // A screenshot may catch the column half drawn or half erased.
+      fired = dots >= 15;
+    }
+    pad("up " + std::to_string(kSouth));
+  }
+  EXPECT_TRUE(fired) << "no shot seen after South";
+
+  // Unplugged with the d-pad's right held: the ship stops, the game plays on.
+  pad("down " + std::to_string(kRight));
+  const int moving = shipWhere([stopped](int c) { return c >= stopped + 2; }, 5s);
+  EXPECT_GE(moving, stopped + 2) << "the held d-pad did not repeat";
+  pad("unplug");
+  std::this_thread::sleep_for(600ms);
+  const int after = shipWhere([](int) { return true; }, 1s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(shipWhere([](int) { return true; }, 1s), after) << "a key stayed held";
+  ASSERT_TRUE(krv_->running());
+
+  // The keyboard goes on where the pad left off; and a new controller is picked up.
+  pad("plug");
+  tap(kEast);  // Escape: back to the menu
+  ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s)) << "East did not leave play";
+  tap(kBack);
+  EXPECT_EQ(krv_->waitForExit(10s), std::optional<int>(0)) << "Back did not leave the game";
+}
 
 }  // namespace
 }  // namespace krv::e2e

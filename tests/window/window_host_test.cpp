@@ -5,14 +5,21 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "picture/raster.h"
+#include "platform/module_loader.h"
 
 namespace krv::host {
 namespace {
@@ -279,6 +286,197 @@ TEST_F(WindowHostTest, PartialPicturesAddUpToTheWholeScreen) {
   EXPECT_TRUE(windowShows(console.screen(), *font)) << "after a resize";
   show(20, 5, ".", 15);
   EXPECT_TRUE(windowShows(console.screen(), *font)) << "a change after the resize";
+}
+
+}  // namespace
+}  // namespace krv::host
+
+namespace krv::host {
+namespace {
+
+// F12 saves the picture and types nothing; where it went is told once the window is gone.
+TEST_F(WindowHostTest, FTwelveSavesThePictureAndTypesNothing) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("krv_window_pictures_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  ::setenv("XDG_PICTURES_DIR", folder.c_str(), 1);
+  console::ClockSoundEngine sound(*host_);
+  console::Console console(*host_, sound);
+  SDL_Event held = keyDown(SDLK_F12);
+  held.key.repeat = 1;
+  sendLater(milliseconds(100), {keyDown(SDLK_F12), held, held, keyDown(SDLK_F12, KMOD_LSHIFT)});
+  const auto start = Clock::now();
+  console.sleepSeconds(1);
+  EXPECT_GE(secondsSince(start), 0.9) << "F12 ended the pause";
+  EXPECT_EQ(console.readKey(), "");
+  ::unsetenv("XDG_PICTURES_DIR");
+
+  // Two presses, two pictures: the held key's repeats take none.
+  const std::vector<std::string> notes = host_->pictureNotes();
+  ASSERT_EQ(notes.size(), 2U);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
+  EXPECT_EQ(files.size(), 2U);
+  for (const std::string& note : notes) {
+    const std::string prefix = "krv: the picture F12 took is in " + folder.string() + "/krv-";
+    EXPECT_EQ(note.rfind(prefix, 0), 0U) << note;
+    const std::string path = note.substr(note.find(folder.string()));
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    // A PNG of the whole VGA picture: 720x400 in its header.
+    std::ifstream in(path, std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    EXPECT_EQ(head.substr(1, 3), "PNG");
+    EXPECT_EQ(head.substr(16, 8), std::string("\0\0\x02\xD0\0\0\x01\x90", 8));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// Game controllers, as SDL's virtual ones, through the same module table as the game.
+class WindowPadTest : public WindowHostTest {
+ protected:
+  void SetUp() override {
+    auto sdl = sdlModule();
+    ASSERT_TRUE(sdl) << sdl.why();
+    sdl_ = *sdl;
+    // The dummy driver's window never has the keyboard focus, without which SDL drops a
+    // controller's presses.
+    ::setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+    WindowHostTest::SetUp();
+  }
+  void TearDown() override {
+    if (pad_ >= 0) sdl_->pad_virtual_detach(pad_);
+    WindowHostTest::TearDown();
+  }
+
+  void plug() {
+    std::array<char, 256> error{};
+    pad_ = sdl_->pad_virtual_attach(error.data(), error.size());
+    ASSERT_GE(pad_, 0) << error.data();
+  }
+  void unplug() {
+    sdl_->pad_virtual_detach(pad_);
+    pad_ = -1;
+  }
+  void button(SDL_GameControllerButton b, bool down) {
+    ASSERT_NE(sdl_->pad_virtual_button(pad_, b, down ? 1 : 0), 0);
+  }
+  // SDL reads a virtual controller's state when it pumps its events: a release set before
+  // then would hide the press.
+  std::vector<std::string> tap(SDL_GameControllerButton b, console::KeyBuffer& keys) {
+    button(b, true);
+    std::vector<std::string> got = keysWithin(milliseconds(150), keys);
+    button(b, false);
+    for (std::string& key : keysWithin(milliseconds(100), keys)) got.push_back(std::move(key));
+    return got;
+  }
+  void stick(std::int16_t x) { ASSERT_NE(sdl_->pad_virtual_stick(pad_, x), 0); }
+
+  // Everything the window delivers within `span`, taken as it comes when `take`, else left
+  // waiting in `keys`.
+  std::vector<std::string> keysWithin(milliseconds span, console::KeyBuffer& keys,
+                                      bool take = true) {
+    std::vector<std::string> got;
+    const Nanos end = host_->now() + std::chrono::nanoseconds(span).count();
+    while (host_->now() < end) {
+      host_->waitUntil(end, keys);
+      while (take && !keys.empty()) got.push_back(*keys.take());
+    }
+    return got;
+  }
+
+  const krv_sdl_interface_table* sdl_ = nullptr;
+  std::int32_t pad_ = -1;
+};
+
+TEST_F(WindowPadTest, AControllerThereAtTheStartIsRead) {
+  host_.reset();
+  plug();
+  auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+  ASSERT_TRUE(opened) << opened.why();
+  host_ = std::move(opened).value();
+  console::KeyBuffer keys;
+  keysWithin(milliseconds(200), keys);
+  EXPECT_EQ(tap(SDL_CONTROLLER_BUTTON_START, keys), std::vector<std::string>{"j"});
+}
+
+TEST_F(WindowPadTest, ButtonsTypeTheirKeysAndAHeldDirectionRepeatsOnlyOnceTaken) {
+  console::KeyBuffer keys;
+  plug();
+  keysWithin(milliseconds(200), keys);
+  // A button types its key once, however long it is held.
+  const struct {
+    SDL_GameControllerButton button;
+    std::vector<std::string> keys;
+  } buttons[] = {
+      {SDL_CONTROLLER_BUTTON_A, {"k"}},
+      {SDL_CONTROLLER_BUTTON_B, {"\x1b"}},
+      {SDL_CONTROLLER_BUTTON_X, {"i"}},
+      {SDL_CONTROLLER_BUTTON_Y, {"d"}},
+      {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, {"f"}},
+      {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, {"n"}},
+      // Typing nothing, it still counts as a press.
+      {SDL_CONTROLLER_BUTTON_DPAD_UP, {}},
+  };
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.button);
+    const std::uint64_t before = keys.presses();
+    EXPECT_EQ(tap(b.button, keys), b.keys);
+    EXPECT_EQ(keys.presses(), before + 1);
+  }
+
+  // Held left: one move at once, then, after the repeat delay, one each interval while the
+  // game keeps taking them; none pile up while the last one waits.
+  button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
+  const std::vector<std::string> waiting = keysWithin(milliseconds(600), keys, false);
+  EXPECT_TRUE(waiting.empty());
+  EXPECT_EQ(keys.size(), 1U) << "moves piled up while the game took none";
+  EXPECT_EQ(keys.take(), "a");
+  const std::vector<std::string> taken = keysWithin(milliseconds(300), keys);
+  EXPECT_GE(taken.size(), 3U);
+  EXPECT_LE(taken.size(), 7U);
+  for (const std::string& key : taken) EXPECT_EQ(key, "a");
+  button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
+  keysWithin(milliseconds(50), keys);
+  EXPECT_TRUE(keysWithin(milliseconds(400), keys).empty()) << "still moving once let go";
+
+  // The stick pushed right moves right; back in the middle it stops.
+  stick(32767);
+  EXPECT_EQ(keysWithin(milliseconds(200), keys), std::vector<std::string>{"s"});
+  stick(0);
+  keysWithin(milliseconds(50), keys);
+  EXPECT_TRUE(keysWithin(milliseconds(400), keys).empty()) << "the stick stays pushed";
+}
+
+// The window reads the controllers while it sleeps: a press ends a long wait at once.
+TEST_F(WindowPadTest, APressEndsAWaitAtOnce) {
+  console::KeyBuffer keys;
+  plug();
+  keysWithin(milliseconds(200), keys);
+  std::thread presser([this] {
+    std::this_thread::sleep_for(milliseconds(100));
+    sdl_->pad_virtual_button(pad_, SDL_CONTROLLER_BUTTON_A, 1);
+  });
+  const auto start = Clock::now();
+  host_->waitUntil(host_->now() + 3'000'000'000, keys);
+  const double took = secondsSince(start);
+  presser.join();
+  EXPECT_LT(took, 0.3);
+  EXPECT_EQ(keys.take(), "k");
+}
+
+TEST_F(WindowPadTest, UnpluggedWhileHeldNothingStaysPressed) {
+  console::KeyBuffer keys;
+  plug();
+  keysWithin(milliseconds(200), keys);
+  button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  EXPECT_EQ(keysWithin(milliseconds(100), keys), std::vector<std::string>{"s"});
+  unplug();
+  EXPECT_TRUE(keysWithin(milliseconds(600), keys).empty()) << "the right stayed held";
+  // Plugged in again, it is a new controller, read as the first was.
+  plug();
+  keysWithin(milliseconds(200), keys);
+  EXPECT_EQ(tap(SDL_CONTROLLER_BUTTON_BACK, keys), std::vector<std::string>{"s"});
 }
 
 }  // namespace

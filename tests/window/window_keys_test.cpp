@@ -28,6 +28,7 @@ struct KeyCase {
 const KeyDown kTyped{Kind::typed, {}};
 const KeyDown kWithoutKey{Kind::withoutKey, {}};
 const KeyDown kFullscreen{Kind::toggleFullscreen, {}};
+const KeyDown kScreenshot{Kind::screenshot, {}};
 KeyDown key(std::string text) {
   return {Kind::key, std::move(text)};
 }
@@ -93,6 +94,9 @@ TEST(WindowKeysTest, KeyDownMeansWhatThePcReads) {
       {"F11", SDLK_F11, KMOD_NONE, kFullscreen},
       {"Alt+Enter", SDLK_RETURN, KMOD_LALT, kFullscreen},
       {"Alt+keypad Enter", SDLK_KP_ENTER, KMOD_RALT, kFullscreen},
+      {"F12", SDLK_F12, KMOD_NONE, kScreenshot},
+      {"Shift+F12", SDLK_F12, KMOD_LSHIFT, kScreenshot},
+      {"Ctrl+Alt+F12", SDLK_F12, KMOD_LCTRL | KMOD_LALT, kScreenshot},
   };
   for (const KeyCase& c : cases) {
     EXPECT_EQ(keyDownMeaning(c.key, c.modifiers), c.meaning) << c.what;

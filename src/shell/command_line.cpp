@@ -1,0 +1,234 @@
+#include "shell/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace krv::game {
+
+namespace {
+
+std::string setMute(Options& o, std::string_view /*value*/) {
+  o.mute = true;
+  return {};
+}
+
+std::string setWindow(Options& o, std::string_view /*value*/) {
+  o.window = true;
+  return {};
+}
+
+std::string setSquarePixels(Options& o, std::string_view /*value*/) {
+  o.squarePixels = true;
+  return {};
+}
+
+std::string setWav(Options& o, std::string_view value) {
+  if (value.empty()) return "the file name given to '--wav' is empty";
+  o.wavPath = value;
+  return {};
+}
+
+std::string setNothing(Options& /*o*/, std::string_view /*value*/) {
+  return {};
+}
+
+#ifdef KRV_TEST_HOOKS
+std::string setForceIllegal(Options& o, std::string_view /*value*/) {
+  o.forceIllegal = true;
+  return {};
+}
+
+std::string setLinePicture(Options& o, std::string_view /*value*/) {
+  o.linePicture = true;
+  return {};
+}
+#endif
+
+// --help and --version end the reading where they stand; their rows are found by name.
+constexpr std::string_view kHelp = "help";
+constexpr std::string_view kVersion = "version";
+
+constexpr std::array kRows{
+    OptionRow{'\0', "window", "",
+              "play in a window of its own, drawn as a VGA monitor\n"
+              "showed it: nine dots a character, at the shape 4:3",
+              setWindow},
+    OptionRow{'\0', "square-pixels", "", "in the window, eight dots a character, square pixels",
+              setSquarePixels},
+    OptionRow{'\0', "mute", "", "play without sound (every timing stays the same)", setMute},
+    OptionRow{'\0', "wav", "FILE", "also write everything the game sounds to FILE (WAV)", setWav},
+    OptionRow{'h', kHelp, "", "show this help and exit", setNothing},
+    OptionRow{'V', kVersion, "", "show the version and exit", setNothing},
+#ifdef KRV_TEST_HOOKS
+    OptionRow{'\0', "test-illegal", "", "", setForceIllegal},
+    OptionRow{'\0', "test-line-picture", "", "", setLinePicture},
+#endif
+};
+
+// Between the options and the end of --help: the keys, one screen to a line.
+constexpr std::string_view kHelpKeys =
+    "Keys (lower-case letters only: keep Caps Lock off):\n"
+    "  main menu    j play, d difficulty, i instructions, s leave\n"
+    "  difficulty   f Facil, n Normal, d Dificil\n"
+    "  intro        s skip it, n watch it\n"
+    "  play         a left, s right, k fire, Esc back to the menu\n"
+    "  window       Alt+Enter or F11 full screen and back\n"
+    "\n"
+    "See krv(6).\n";
+
+// What the options need of each other, once all of them are read.
+std::string checkTogether(const Options& o) {
+  if (o.squarePixels && !o.window) {
+    return "--square-pixels shapes the window's picture: it needs --window";
+  }
+  return {};
+}
+
+ParsedCommandLine failed(std::string message) {
+  return {ParsedCommandLine::Action::error, std::move(message)};
+}
+
+// The action a row ends the reading with, or play when it does not.
+ParsedCommandLine::Action actionOf(const OptionRow& row) {
+  if (row.longName == kHelp) return ParsedCommandLine::Action::help;
+  if (row.longName == kVersion) return ParsedCommandLine::Action::version;
+  return ParsedCommandLine::Action::play;
+}
+
+}  // namespace
+
+std::span<const OptionRow> optionTable() {
+  return kRows;
+}
+
+ParsedCommandLine parseCommandLine(std::span<const char* const> arguments, Options& options) {
+  const std::span<const OptionRow> rows = optionTable();
+  // Applies one option; `value` is null when none was attached to it.
+  auto take = [&](const OptionRow& row, const char* value) -> ParsedCommandLine {
+    if (std::string why = row.apply(options, value ? value : ""); !why.empty()) {
+      return failed(why);
+    }
+    return {actionOf(row), {}};
+  };
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view word = arguments[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      return failed("extra operand '" + std::string(word) + "'");
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word.starts_with("--")) {
+      const std::string_view body = word.substr(2);
+      const std::size_t eq = body.find('=');
+      const std::string_view name = body.substr(0, eq);
+      const OptionRow* found = nullptr;
+      std::vector<const OptionRow*> candidates;
+      for (const OptionRow& row : name.empty() ? std::span<const OptionRow>() : rows) {
+        if (row.longName == name) {
+          found = &row;
+          break;
+        }
+        if (row.longName.starts_with(name)) candidates.push_back(&row);
+      }
+      if (!found && candidates.size() == 1) found = candidates.front();
+      if (!found && candidates.size() > 1) {
+        std::string message = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
+        for (const OptionRow* row : candidates)
+          message += " '--" + std::string(row->longName) + "'";
+        return failed(message);
+      }
+      if (!found) return failed("unrecognized option '" + std::string(word) + "'");
+      const std::string full = "--" + std::string(found->longName);
+      ParsedCommandLine result;
+      if (found->argument.empty()) {
+        if (eq != std::string_view::npos) {
+          return failed("option '" + full + "' doesn't allow an argument");
+        }
+        result = take(*found, nullptr);
+      } else if (eq != std::string_view::npos) {
+        result = take(*found, word.data() + 2 + eq + 1);
+      } else if (i + 1 < arguments.size()) {
+        result = take(*found, arguments[++i]);
+      } else {
+        return failed("option '" + full + "' requires an argument");
+      }
+      if (result.action != ParsedCommandLine::Action::play) return result;
+      continue;
+    }
+    // A group of short options: "-hV", or "-fFILE" / "-f FILE" for one that takes a value.
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      const char letter = word[at];
+      const auto row = std::find_if(rows.begin(), rows.end(),
+                                    [letter](const OptionRow& r) { return r.shortName == letter; });
+      if (row == rows.end()) return failed(std::string("invalid option -- '") + letter + "'");
+      ParsedCommandLine result;
+      if (row->argument.empty()) {
+        result = take(*row, nullptr);
+      } else if (at + 1 < word.size()) {
+        result = take(*row, word.data() + at + 1);
+        at = word.size();
+      } else if (i + 1 < arguments.size()) {
+        result = take(*row, arguments[++i]);
+      } else {
+        return failed(std::string("option requires an argument -- '") + letter + "'");
+      }
+      if (result.action != ParsedCommandLine::Action::play) return result;
+    }
+  }
+  if (std::string why = checkTogether(options); !why.empty()) return failed(why);
+  return {};
+}
+
+std::string helpText() {
+  const std::span<const OptionRow> rows = optionTable();
+  // "  -h, --name ARG" with the texts in one column two blanks past the widest.
+  auto label = [](const OptionRow& row) {
+    std::string text = row.shortName ? std::string("  -") + row.shortName + ", --" : "      --";
+    text += row.longName;
+    if (!row.argument.empty()) text += " " + std::string(row.argument);
+    return text;
+  };
+  std::size_t column = 0;
+  for (const OptionRow& row : rows) {
+    if (!row.help.empty()) column = std::max(column, label(row).size() + 2);
+  }
+  std::string text =
+      "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]\n"
+      "       krv --help | --version\n"
+      "\n"
+      "Dozuza KRV, a Spanish text-mode arcade game, in an 80x25 terminal or a window.\n"
+      "\n";
+  for (const OptionRow& row : rows) {
+    if (row.help.empty()) continue;
+    std::string line = label(row);
+    std::string_view help = row.help;
+    for (;;) {
+      line.resize(column, ' ');
+      const std::size_t end = help.find('\n');
+      line += help.substr(0, end);
+      text += line + "\n";
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      line.clear();
+    }
+  }
+  text += "\n";
+  text += kHelpKeys;
+  return text;
+}
+
+std::string versionText(std::string_view version) {
+  return "krv " + std::string(version) +
+         "\n"
+         "Copyright (C) 2026 the Dozuza KRV developers\n"
+         "License MIT (Expat): <https://spdx.org/licenses/MIT.html>\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n"
+         "The game's texts, story, credits and tunes are by ZEM Software (2006).\n";
+}
+
+}  // namespace krv::game
