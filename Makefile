@@ -60,7 +60,7 @@ check: test-deps
 	scripts/check-format
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
+	ctest --preset check
 
 bench: test-deps build
 	@scripts/run-bench-deps
