@@ -40,7 +40,7 @@ struct Placed {
 
 class TerminalGame : public testing::Test {
  protected:
-  void start(SessionOptions options = {}, const std::string& arguments = "--mute") {
+  void start(const SessionOptions& options = {}, const std::string& arguments = "--mute") {
     session_ = std::make_unique<TmuxSession>(
         [&](const std::filesystem::path& dir) { return gameCommand(dir, arguments); }, options);
   }
