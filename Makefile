@@ -1,5 +1,5 @@
 # The README's commands. Each installs what is missing first.
-.PHONY: play test build bench fuzz deps test-deps clean web play-web bench-web install uninstall deb
+.PHONY: play test check build bench fuzz deps test-deps clean web play-web bench-web install uninstall deb
 
 # What building and playing need; the tests' toolchain comes with `make test` alone.
 deps:
@@ -33,9 +33,13 @@ deb: deps
 	@scripts/install-deps deb
 	scripts/build-deb
 
+# Everything: the format, the tests under the sanitizers (those timed against the clock
+# after the rest), the concurrency tests under ThreadSanitizer, the clang build and
+# clang-tidy, and a few seconds of every fuzz target.
 test: test-deps web
 	@scripts/install-deps deb
 	cd tests/web && npm ci --no-audit --no-fund --silent
+	scripts/check-format
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
@@ -45,6 +49,18 @@ test: test-deps web
 	ctest --preset tsan
 	cmake --preset clang >/dev/null
 	cmake --build --preset clang
+	scripts/check-tidy
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=5 scripts/run-fuzz
+
+# The quick loop: the format, and the unit and simulated-host tests (all but those timed
+# against the clock), in under a minute once built.
+check: test-deps
+	scripts/check-format
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset check
 
 bench: test-deps build
 	@scripts/run-bench-deps

@@ -14,9 +14,9 @@
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
 #include "console/timing.h"
+#include "play/game_state.h"
 #include "play/play_loop.h"
 #include "process_stats.h"
-#include "screens/game_state.h"
 #include "terminal/terminal_host.h"
 
 namespace krv::bench {

@@ -16,7 +16,6 @@
 #include "console/illegal_function_call.h"
 #include "demo/demo_file.h"
 #include "demo/demo_host.h"
-#include "web_sound_engine.h"
 #include "shell/demo_ending.h"
 #include "shell/game.h"
 #include "web_font.h"

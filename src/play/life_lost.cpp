@@ -26,7 +26,7 @@ bool onPlayerHit(Game& game) {
   }
 
   con.setColor(9);
-  printCentered(game, "Numero de vida:", 12);
+  printCentered(game.con, "Numero de vida:", 12);
   con.setCursor(12, 48);
   con.printNumber(s.lives);
   con.playMusic(kLifeLostTune);
@@ -41,20 +41,20 @@ void showGameOver(Game& game) {
   con.clearScreen();
   con.sleepSeconds(1);
   con.beep();
-  printCentered(game, "Perdiste!", 10);
+  printCentered(game.con, "Perdiste!", 10);
   con.beep();
   con.sleepSeconds(2);
 
   // The score's leading blank falls on the second of the label's two blanks.
   con.setColor(8);
-  printCentered(game, "Puntos:  ", 12);
+  printCentered(game.con, "Puntos:  ", 12);
   con.setCursor(12, 43);
   con.printNumber(game.state.score);
   con.beep();
   con.sleepSeconds(2);
 
   con.setColor(30);
-  printCentered(game, "Gracias por Jugar!", 14);
+  printCentered(game.con, "Gracias por Jugar!", 14);
   con.playMusic(kGameOverTune);
   // Waits for the whole tune, also in the background mode.
   con.beep();

@@ -90,7 +90,7 @@ std::optional<PlayResult> runFrame(Game& game) {
 
   con.reseed(static_cast<double>(con.clockSeconds()));
   drawStatusLines(game);
-  drawRandomStar(game);
+  drawRandomStar(game.con);
   drawShips(game);
 
   // At most one key per frame; the rest wait in the type-ahead buffer for later frames.

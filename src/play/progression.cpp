@@ -4,7 +4,6 @@
 
 #include "screens/centered_text.h"
 #include "screens/tunes.h"
-#include "story/victory.h"
 
 namespace krv::game {
 
@@ -42,20 +41,17 @@ void grantBonusLife(Game& game) {
 
 }  // namespace
 
-bool onEnemyDestroyed(Game& game) {
+LevelOutcome onEnemyDestroyed(Game& game) {
   auto& con = game.con;
   GameState& s = game.state;
 
   // The last enemy brings no points: the game is won.
-  if (s.level == kFinalLevel) {
-    runVictory(game);
-    return false;
-  }
+  if (s.level == kFinalLevel) return LevelOutcome::gameWon;
 
   con.clearScreen();
   con.setColor(10);
-  printCentered(game, "Nave enemiga DERROTADA!!", 12);
-  printCentered(game, "Ahora al siguiente nivel!", 13);
+  printCentered(game.con, "Nave enemiga DERROTADA!!", 12);
+  printCentered(game.con, "Ahora al siguiente nivel!", 13);
   con.playMusic(kTriumphTune);
 
   s.score = static_cast<float>(static_cast<double>(s.score) + 5);
@@ -65,7 +61,7 @@ bool onEnemyDestroyed(Game& game) {
   // A key that ends this pause stays for the first frame of the next level.
   con.sleepSeconds(7);
   if (s.level == kFinalLevel) showFinalShip(game);
-  return true;
+  return LevelOutcome::nextLevel;
 }
 
 void showFinalShip(Game& game) {
@@ -75,15 +71,15 @@ void showFinalShip(Game& game) {
   con.clearScreen();
   con.setColor(15);
   if (s.difficultyFlag == 1) s.enemyDelay = 7000;
-  printCentered(game, "!!NAVE FINAL!!", 11);
+  printCentered(game.con, "!!NAVE FINAL!!", 11);
   playFinalShipTune(game, 2);
 
   con.setColor(4);
-  printCentered(game, "!!TE ENFRENTARAS CONTRA LA NAVE INVISIBLE!!", 12);
+  printCentered(game.con, "!!TE ENFRENTARAS CONTRA LA NAVE INVISIBLE!!", 12);
   playFinalShipTune(game, 2);
 
   con.setColor(30);
-  printCentered(game, "Podras Vencerla?", 13);
+  printCentered(game.con, "Podras Vencerla?", 13);
   playFinalShipTune(game, 4);
 }
 

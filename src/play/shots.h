@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/game_state.h"
+#include "play/game_state.h"
 
 namespace krv::game {
 

@@ -5,8 +5,7 @@
 
 namespace krv::game {
 
-void drawRandomStar(Game& game) {
-  auto& con = game.con;
+void drawRandomStar(console::Console& con) {
   const float row = roll(con, 23);
   const float column = roll(con, 80);
   const float colourRoll = roll(con, 5);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "screens/game_state.h"
+#include "console/console.h"
 
 namespace krv::game {
 
 // One dot at a random cell of rows 1 to 23, in white, light blue or black.
-void drawRandomStar(Game& game);
+void drawRandomStar(console::Console& con);
 
 }  // namespace krv::game

@@ -244,7 +244,6 @@ class Replay : public DemoRun {
 
 }  // namespace
 
-
 Result<std::unique_ptr<DemoRun>> DemoRun::open(const DemoOptions& options, bool window) {
   if (!options.recordPath.empty()) {
     auto file = host::DemoFileWriter::open(options.recordPath);

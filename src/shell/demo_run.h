@@ -8,8 +8,8 @@
 #include "console/result.h"
 #include "console/sound_engine.h"
 #include "console/sound_recorder.h"
+#include "play/game_state.h"
 #include "shell/command_line.h"
-#include "screens/game_state.h"
 
 namespace krv::game {
 

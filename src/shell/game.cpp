@@ -6,6 +6,7 @@
 #include "shell/instructions.h"
 #include "shell/menus.h"
 #include "story/intro.h"
+#include "story/victory.h"
 
 namespace krv::game {
 
@@ -13,15 +14,20 @@ namespace {
 
 // One game, level after level and life after life, until it is lost, won or left with
 // Escape. The original jumped back into the level start from the screens between levels;
-// here each of them returns whether play goes on, so a game is a loop and every way out of it
-// comes back here, back to the main menu's loop.
+// here each of them returns what follows, so a game is a loop and every way out of it comes
+// back here, back to the main menu's loop. The won game's story runs over the last play
+// screen, which nothing between the final hit and here has touched.
 void playGame(Game& game) {
   for (;;) {
     startLevel(game);
     bool goesOn = false;
     switch (runPlayLoop(game)) {
       case PlayResult::enemyDestroyed:
-        goesOn = onEnemyDestroyed(game);
+        if (onEnemyDestroyed(game) == LevelOutcome::gameWon) {
+          runVictory(game.con);
+          return;
+        }
+        goesOn = true;
         break;
       case PlayResult::playerHit:
         goesOn = onPlayerHit(game);
@@ -43,7 +49,7 @@ int runGame(Game& game) {
     switch (readMenuChoice(game)) {
       case MenuChoice::newGame:
         startNewGame(game);
-        runIntro(game);
+        runIntro(game.con);
         playGame(game);
         break;
       case MenuChoice::difficulty:

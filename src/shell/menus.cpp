@@ -33,7 +33,7 @@ constexpr DifficultyPreset kPresets[] = {
 };
 
 void drawItem(Game& game, std::string_view text, int row) {
-  printCentered(game, text, row);
+  printCentered(game.con, text, row);
   game.con.playMusic(kItemNote);
   game.con.sleepSeconds(1);
 }
@@ -44,11 +44,11 @@ void showMainMenu(Game& game) {
   console::Console& con = game.con;
   con.clearScreen();
 
-  for (int star = 0; star < kMenuStars; ++star) drawRandomStar(game);
+  for (int star = 0; star < kMenuStars; ++star) drawRandomStar(game.con);
   con.sleepSeconds(1);
 
   con.setColor(30);
-  printCentered(game, "DOZUZA KRV", 3);
+  printCentered(game.con, "DOZUZA KRV", 3);
   con.playMusic(kItemNote);
   con.sleepSeconds(1);
 
@@ -59,7 +59,7 @@ void showMainMenu(Game& game) {
   drawItem(game, "(S)alir", 12);
 
   con.setColor(4);
-  printCentered(game, "ZEM SOFTWARE 2006", 23);
+  printCentered(game.con, "ZEM SOFTWARE 2006", 23);
 
   con.playMusic(kMenuTune);
 }
@@ -78,9 +78,9 @@ void chooseDifficulty(Game& game) {
   console::Console& con = game.con;
   con.clearScreen();
   con.setColor(10);
-  printCentered(game, "(F)acil", 11);
-  printCentered(game, "(N)ormal", 12);
-  printCentered(game, "(D)ificil", 13);
+  printCentered(game.con, "(F)acil", 11);
+  printCentered(game.con, "(N)ormal", 12);
+  printCentered(game.con, "(D)ificil", 13);
 
   for (;;) {
     const std::string key = con.awaitKey();
@@ -107,7 +107,7 @@ void startNewGame(Game& game) {
 void sayFarewell(Game& game) {
   game.con.clearScreen();
   game.con.setColor(30);
-  printCentered(game, "!Gracias Por Jugar DOZUZA KRV!", 12);
+  printCentered(game.con, "!Gracias Por Jugar DOZUZA KRV!", 12);
   game.con.sleepSeconds(5);
 }
 

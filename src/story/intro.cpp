@@ -66,9 +66,9 @@ constexpr std::string_view kIntroTune[] = {
 };
 
 // True when the player asks to skip ("s"), false for "n"; every other key is dropped.
-bool askSkip(Game& game) {
+bool askSkip(console::Console& con) {
   for (;;) {
-    const std::string key = game.con.awaitKey();
+    const std::string key = con.awaitKey();
     if (key == "s") return true;
     if (key == "n") return false;
   }
@@ -76,17 +76,16 @@ bool askSkip(Game& game) {
 
 }  // namespace
 
-void runIntro(Game& game) {
-  console::Console& con = game.con;
+void runIntro(console::Console& con) {
   con.clearScreen();
   con.setColor(9);
-  printCentered(game, "Saltar intro? (S/N)", 12);
+  printCentered(con, "Saltar intro? (S/N)", 12);
 
   // A skip leaves the prompt up until the level start clears the screen.
-  if (askSkip(game)) return;
+  if (askSkip(con)) return;
 
   con.setColor(10);
-  for (const StoryLine& line : kStory) printCentered(game, line.text, line.row);
+  for (const StoryLine& line : kStory) printCentered(con, line.text, line.row);
 
   for (std::string_view part : kIntroTune) con.playMusic(part);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "screens/game_state.h"
+#include "console/console.h"
 
 namespace krv::game {
 
 // The skip prompt, then the story and its fourteen-part tune.
-void runIntro(Game& game);
+void runIntro(console::Console& con);
 
 }  // namespace krv::game

@@ -109,31 +109,29 @@ constexpr std::string_view kClosingTune[] = {
 };
 
 template <std::size_t N>
-void tellPage(Game& game, const StoryLine (&page)[N]) {
+void tellPage(console::Console& con, const StoryLine (&page)[N]) {
   int row = 3;
   for (const StoryLine& line : page) {
-    printCentered(game, line.text, row++);
-    game.con.sleepSeconds(line.secondsAfter);
-    if (line.beepAfter) game.con.beep();
+    printCentered(con, line.text, row++);
+    con.sleepSeconds(line.secondsAfter);
+    if (line.beepAfter) con.beep();
   }
 }
 
 }  // namespace
 
-void runVictory(Game& game) {
-  console::Console& con = game.con;
-
+void runVictory(console::Console& con) {
   // Over the last play screen, left as the final hit drew it.
   con.setColor(4);
-  printCentered(game, "!GANASTE!", 12);
+  printCentered(con, "!GANASTE!", 12);
   con.playMusic(kTriumphTune);
   con.sleepSeconds(3);
 
   con.clearScreen();
   con.setColor(10);
-  tellPage(game, kFirstPage);
+  tellPage(con, kFirstPage);
   con.clearScreen();
-  tellPage(game, kSecondPage);
+  tellPage(con, kSecondPage);
 
   con.setColor(4);
   con.clearScreen();
@@ -152,7 +150,7 @@ void runVictory(Game& game) {
 
   con.clearScreen();
   con.setColor(4);
-  printCentered(game, "Gracias por jugar!", 12);
+  printCentered(con, "Gracias por jugar!", 12);
   con.sleepSeconds(5);
 }
 

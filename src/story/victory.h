@@ -1,10 +1,10 @@
 #pragma once
 
-#include "screens/game_state.h"
+#include "console/console.h"
 
 namespace krv::game {
 
 // The banner, the two story pages, the credits with the closing music, and the greeting.
-void runVictory(Game& game);
+void runVictory(console::Console& con);
 
 }  // namespace krv::game

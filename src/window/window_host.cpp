@@ -25,11 +25,11 @@
 #include "picture/game_icon.h"
 #include "picture/raster.h"
 #include "platform/clocks.h"
+#include "platform/gamepad.h"
 #include "platform/module_loader.h"
 #include "window/display_probe.h"
-#include "window/window_keys.h"
-#include "platform/gamepad.h"
 #include "window/screenshot.h"
+#include "window/window_keys.h"
 
 namespace krv::host {
 

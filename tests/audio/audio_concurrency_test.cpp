@@ -16,11 +16,8 @@
 #include "audio/sample_pump.h"
 #include "console/console.h"
 #include "console/player.h"
-#include "audio/audio_pulse.h"
-#include "audio/audio_sdl.h"
-#include "audio/sample_pump.h"
-#include "synth/square_synth.h"
 #include "support/realtime_host.h"
+#include "synth/square_synth.h"
 
 namespace krv::host {
 namespace {

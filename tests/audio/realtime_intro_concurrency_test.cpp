@@ -19,7 +19,7 @@
 #include "audio/sample_pump.h"
 #include "console/console.h"
 #include "console/music.h"
-#include "screens/game_state.h"
+#include "play/game_state.h"
 #include "story/intro.h"
 #include "support/intro_tune.h"
 #include "support/realtime_host.h"
@@ -132,7 +132,7 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   auto pump = std::make_unique<SamplePump>(shared, device, SamplePump::kSafetySamples);
 
   const Nanos began = host.now();
-  game::runIntro(game);
+  game::runIntro(game.con);
   const Nanos returned = host.now();
   // The last note and its gap sound after the intro has returned.
   for (bool idle = false; !idle;) {

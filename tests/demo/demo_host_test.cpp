@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "console/console.h"
-#include "support/sim_host.h"
 #include "shell/game.h"
 #include "support/sim_game.h"
+#include "support/sim_host.h"
 
 namespace krv::host {
 namespace {

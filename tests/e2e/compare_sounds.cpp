@@ -1,7 +1,7 @@
 // krv_compare_sounds RECORD HEARD: finds every sound of the game's own record (--wav) in what
 // a sound server played (its sink's monitor, raw 16-bit mono at 48000 Hz or a WAV), and
-// prints each one that is not there whole (with --all, every one). Status 0 when every sound is whole, 1 when any is
-// damaged or missing, 2 when a file cannot be read.
+// prints each one that is not there whole (with --all, every one). Status 0 when every sound is
+// whole, 1 when any is damaged or missing, 2 when a file cannot be read.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "console/player.h"
 #include "console/screen.h"
-#include "screens/game_state.h"
+#include "play/game_state.h"
 #include "support/sim_game.h"
 
 namespace krv::testing {

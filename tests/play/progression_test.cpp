@@ -53,7 +53,7 @@ struct ProgressionRun {
 TEST(LevelUp, ShowsTheLevelUpScreenAndRaisesScoreAndLevel) {
   ProgressionRun run(1);
 
-  EXPECT_TRUE(game::onEnemyDestroyed(run.sim.game));
+  EXPECT_EQ(game::onEnemyDestroyed(run.sim.game), game::LevelOutcome::nextLevel);
 
   EXPECT_EQ(run.st.score, 5);
   EXPECT_EQ(run.st.level, 2);
@@ -98,7 +98,7 @@ TEST(LevelUp, BonusLivesAndTheEnemysSpeedFollowTheNewLevel) {
     run.st.enemyDelay = c.enemyDelay;
     const float scoreBefore = run.st.score;
 
-    EXPECT_TRUE(game::onEnemyDestroyed(run.sim.game));
+    EXPECT_EQ(game::onEnemyDestroyed(run.sim.game), game::LevelOutcome::nextLevel);
 
     EXPECT_EQ(run.st.level, c.level + 1);
     EXPECT_EQ(run.st.score, scoreBefore + 5);
@@ -120,7 +120,7 @@ TEST(LevelUp, KeyDuringThePauseEndsItAndWaitsForTheNextLevel) {
   // The foreground level-up tune is over within 3 seconds; the 7-second pause follows it.
   run.sim.host.pressAt(5 * SimGame::kSecond, "\x1b");
 
-  EXPECT_TRUE(game::onEnemyDestroyed(run.sim.game));
+  EXPECT_EQ(game::onEnemyDestroyed(run.sim.game), game::LevelOutcome::nextLevel);
 
   EXPECT_EQ(run.sim.host.now(), 5 * SimGame::kSecond);
   game::startLevel(run.sim.game);
@@ -141,7 +141,7 @@ TEST(FinalShip, IsAnnouncedOnReachingLevelSixteen) {
     if (linesAtWaits.empty() || linesAtWaits.back() != lines) linesAtWaits.push_back(lines);
   });
 
-  EXPECT_TRUE(game::onEnemyDestroyed(run.sim.game));
+  EXPECT_EQ(game::onEnemyDestroyed(run.sim.game), game::LevelOutcome::nextLevel);
 
   EXPECT_EQ(run.st.level, 16);
   EXPECT_EQ(run.st.score, 75);
@@ -169,17 +169,19 @@ TEST(Victory, DestroyingTheLastEnemyWinsAndBringsNoPoints) {
   run.st.enemyDelay = 7000;
   // Every game that reaches level 16 has played the bonus tunes' background switch.
   run.sim.con.playMusic("MB");
-  bool won = false;
-  bool levelUp = false;
-  run.sim.host.setReactor([&](host::SimHost&, const console::Screen& s) {
-    won = won || s.rowText(12).find("!GANASTE!") != std::string::npos;
-    levelUp = levelUp || s.rowText(12).find("DERROTADA") != std::string::npos;
-  });
+  // The last play screen, which the victory story is drawn over.
+  run.sim.con.setCursor(20, 40);
+  run.sim.con.printText("X");
+  const auto before = screenText(run.sim.con.screen());
+  const auto timeBefore = run.sim.host.now();
 
-  EXPECT_FALSE(game::onEnemyDestroyed(run.sim.game));
+  EXPECT_EQ(game::onEnemyDestroyed(run.sim.game), game::LevelOutcome::gameWon);
 
-  EXPECT_TRUE(won);
-  EXPECT_FALSE(levelUp);
+  // No level-up screen, no pause and no tune: the story comes straight after the hit.
+  EXPECT_EQ(screenText(run.sim.con.screen()), before);
+  EXPECT_EQ(run.sim.host.now(), timeBefore);
+  letSoundEnd(run.sim);
+  EXPECT_TRUE(notesPlayed(run.sim.sound).empty());
   EXPECT_EQ(run.st.level, 16);
   EXPECT_EQ(run.st.score, 75);
   EXPECT_EQ(run.st.lives, 5);

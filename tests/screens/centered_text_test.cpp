@@ -35,7 +35,7 @@ TEST_P(CenteredText, StartsAtTheColumnOfItsLength) {
   SimGame sim;
   sim.con.clearScreen();
   sim.con.setColor(10);
-  printCentered(sim.game, c.text, c.row);
+  printCentered(sim.con, c.text, c.row);
 
   Picture expected;
   expected.place(c.row, c.column, c.text, 10);
@@ -64,7 +64,7 @@ TEST(CenteredTextEdges, TrailingBlanksOverwriteAndNeighboursStay) {
   sim.con.setCursor(12, 30);
   sim.con.printText("ABCDEFGHIJKLMNOPQRSTU");  // columns 30 to 50
   sim.con.setColor(8);
-  printCentered(sim.game, "Puntos:  ", 12);
+  printCentered(sim.con, "Puntos:  ", 12);
 
   // "Puntos:" with its two blanks covers 36 to 44; the longer text shows on both sides.
   Picture expected;
@@ -76,7 +76,7 @@ TEST(CenteredTextEdges, TheLastRowUsedLeavesThePositionOnRow24WithoutScrolling) 
   SimGame sim;
   sim.con.clearScreen();
   sim.con.setColor(4);
-  printCentered(sim.game, "ZEM SOFTWARE 2006", 23);
+  printCentered(sim.con, "ZEM SOFTWARE 2006", 23);
   EXPECT_EQ(sim.con.screen().row(), 24);
   EXPECT_EQ(sim.con.screen().column(), 1);
   EXPECT_EQ(testing::textAt(sim.con.screen(), 23, 32, 17), "ZEM SOFTWARE 2006");

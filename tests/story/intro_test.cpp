@@ -60,7 +60,7 @@ TEST(Intro, AsksWhetherToSkip) {
     asked = true;
     host.press("s");
   });
-  runIntro(sim.game);
+  runIntro(sim.con);
   EXPECT_TRUE(asked);
 }
 
@@ -70,7 +70,7 @@ TEST(Intro, OnlyLowerCaseSSkips) {
   SimGame sim;
   for (const char* key : {"S", "N", "x", "\x1b"}) sim.con.keys().press(key);
   sim.host.pressAt(2 * SimGame::kSecond, "s");
-  runIntro(sim.game);
+  runIntro(sim.con);
   EXPECT_EQ(sim.host.now(), 2 * SimGame::kSecond);
   EXPECT_TRUE(testing::looksLike(sim.con.screen(), promptPicture()));
   EXPECT_TRUE(sim.sound.entriesStarted().empty());
@@ -81,7 +81,7 @@ TEST(Intro, CapitalsAloneLeaveThePromptWaiting) {
   SimGame sim;
   sim.con.keys().press("S");
   sim.con.keys().press("N");
-  EXPECT_THROW(runIntro(sim.game), host::SimStalled);
+  EXPECT_THROW(runIntro(sim.con), host::SimStalled);
 }
 
 // "n": the story at once, then the tune while it stays up; the intro returns as the last
@@ -99,7 +99,7 @@ TEST(Intro, TellsTheStoryAndPlaysItsTune) {
     }
   });
   sim.host.pressAt(start + 10 * SimGame::kSecond, "k");
-  runIntro(sim.game);
+  runIntro(sim.con);
 
   EXPECT_TRUE(storyBeforeMusic);
   EXPECT_TRUE(testing::looksLike(sim.con.screen(), storyPicture()));

@@ -98,7 +98,7 @@ class VictoryStory : public ::testing::Test {
       }
     });
     start = sim.host.now();
-    runVictory(sim.game);
+    runVictory(sim.con);
   }
 
   // The last picture shown before the screen changed away from one whose `row` held `text`.

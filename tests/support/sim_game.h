@@ -5,7 +5,7 @@
 
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
-#include "screens/game_state.h"
+#include "play/game_state.h"
 #include "support/sim_host.h"
 
 namespace krv::testing {

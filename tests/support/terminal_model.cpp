@@ -50,6 +50,9 @@ void TerminalModel::feed(std::string_view bytes) {
       lineDown();
       column_ = -1;
       ++i;
+    } else if (byte == 0x0F || byte == 0x07) {
+      // Shift in (to G0, which stays text) and the bell draw nothing.
+      ++i;
     } else if (byte < 0x20 || byte == 0x7F) {
       fail("control byte " + std::to_string(byte));
     } else {
@@ -60,6 +63,10 @@ void TerminalModel::feed(std::string_view bytes) {
 
 void TerminalModel::moveTo(int row, int column) {
   if (!error_.empty()) return;
+  if (clampMoves_) {
+    row = std::clamp(row, 0, lines_ - 1);
+    column = std::clamp(column, 0, columns_ - 1);
+  }
   if (row < 0 || row >= lines_ || column < 0 || column >= columns_) {
     fail("moved off the terminal to " + std::to_string(row) + "," + std::to_string(column));
     return;
@@ -100,6 +107,19 @@ std::size_t TerminalModel::escape(std::string_view b, std::size_t i) {
       return i + 1;
     case '[':
       return controlSequence(b, i + 1);
+    case '=':
+    case '>':
+      modes_["="] = b[i] == '=';
+      return i + 1;
+    case '(':
+    case ')':
+      // G1 may hold anything, as no shift out ever selects it; G0 must stay text.
+      if (i + 1 >= b.size()) {
+        fail("an unfinished character set");
+        return i + 1;
+      }
+      if (b[i] == '(' && b[i + 1] != 'B') fail("G0 set to " + std::string(1, b[i + 1]));
+      return i + 2;
     default:
       fail("escape " + std::string(1, b[i]));
       return i + 1;
@@ -110,6 +130,8 @@ std::size_t TerminalModel::controlSequence(std::string_view b, std::size_t i) {
   std::vector<int> params;
   std::string number;
   bool any = false;
+  const bool privateMode = i < b.size() && b[i] == '?';
+  if (privateMode) ++i;
   for (; i < b.size(); ++i) {
     const char c = b[i];
     if (c >= '0' && c <= '9') {
@@ -131,6 +153,23 @@ std::size_t TerminalModel::controlSequence(std::string_view b, std::size_t i) {
   const char final = b[i];
   const int first = params.empty() ? 0 : params[0];
   const int n = first == 0 ? 1 : first;
+  if (final == 'h' || final == 'l') {
+    for (int mode : params) modes_[(privateMode ? "?" : "") + std::to_string(mode)] = final == 'h';
+    return i + 1;
+  }
+  // The Linux console's cursor shape, and xterm's window operations (its alternate screen
+  // saves and restores the title with them).
+  if ((privateMode && final == 'c') || (!privateMode && final == 't')) return i + 1;
+  if (privateMode) fail(std::string("private sequence ") + final);
+  // The scroll region, which also moves the cursor, to the top left on some terminals and
+  // into the region on others.
+  if (final == 'r') {
+    if (params.size() > 2) fail("too many parameters");
+    row_ = -1;
+    column_ = -1;
+    wrapPending_ = false;
+    return i + 1;
+  }
   const bool takesTwo = final == 'H' || final == 'f' || final == 'm';
   if (!takesTwo && params.size() > 1) fail("too many parameters");
   switch (final) {

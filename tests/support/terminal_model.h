@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,12 @@ namespace krv::testing {
 // cells, its cursor and its pen. It knows the motions (CUP, CUU, CUD, CUF, CUB, CHA, VPA,
 // backspace, carriage return), line feed (after which the column is unknown, as the tty may
 // add a carriage return), index and reverse index, SGR, and the erases (ED, EL, ECH, which
-// fill with the pen's background). Whatever the terminals do differently is an error: a byte
-// it cannot read, a motion off the screen or from a cursor it cannot know, a scroll, an
-// automatic wrap, relative motion while a wrap is pending.
+// fill with the pen's background), and what sets the terminal up without drawing: modes (SM,
+// RM, DECSET, DECRST, the keypad's), the character sets (G0 must stay the text one, so a
+// shift out is an error, a shift in none), the scroll region (after which the cursor is
+// unknown), the window operations of xterm and the bell. Whatever the terminals do differently is
+// an error: a byte it cannot read, a motion off the screen or from a cursor it cannot know, a
+// scroll, an automatic wrap, relative motion while a wrap is pending.
 class TerminalModel {
  public:
   struct Pen {
@@ -33,12 +37,19 @@ class TerminalModel {
   TerminalModel(int lines, int columns);
 
   void feed(std::string_view bytes);
+  // Motions past an edge stop at it, as every terminal has them do, rather than being an
+  // error: for the way out to the shell, which goes to the bottom line as "line 999".
+  void clampMoves() { clampMoves_ = true; }
   // Another program has written to the terminal: its pen and cursor are unknown.
   void forget();
 
   [[nodiscard]] const Shown& at(int row, int column) const;
   // The first thing the bytes did wrong, or empty.
   [[nodiscard]] const std::string& error() const { return error_; }
+  // The modes as the bytes last set them, only those they set: "?25" (the cursor shown),
+  // "?1049" (the alternate screen), "?1" (the cursor keys' application mode), "=" (the
+  // keypad's), "4" (insert), and any other of SM, RM, DECSET and DECRST.
+  [[nodiscard]] const std::map<std::string, bool>& modes() const { return modes_; }
 
  private:
   void fail(const std::string& why);
@@ -59,6 +70,8 @@ class TerminalModel {
   bool wrapPending_ = false;
   Pen pen_;
   std::string error_;
+  std::map<std::string, bool> modes_;
+  bool clampMoves_ = false;
 };
 
 // Use as EXPECT_TRUE(showsFrame(terminal, frame, layout)): every cell of the game that fits
