@@ -451,7 +451,7 @@ try {
     await Promise.race([saved, sleep(5000)]);
     try {
       const name = saved.name;
-      check(/^krv-\d{4}-\d\d-\d\d-\d{6}\.png$/.test(name ?? ''), `the picture was saved as ${name}`);
+      check(/^krv-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.png$/.test(name ?? ''), `the picture was saved as ${name}`);
       const still = PNG.sync.read(readFileSync(join(downloads, name)));
       check(still.width === 720 && still.height === 400,
         `the saved picture is ${still.width}x${still.height}, not 720x400`);
