@@ -5,7 +5,7 @@
 //   node demo_test.mjs KRV PAGE_DIR
 // Chromium is found on PATH, or named by KRV_CHROMIUM.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -108,6 +108,59 @@ try {
   });
   check(refused.ok === 0 && refused.why === 'it is not a krv demo',
     `four bytes of garbage: ${JSON.stringify(refused)}`);
+
+  // The bar's buttons: "Guardar demo" downloads the run, which --check replays; "Ver demo"
+  // plays a picked file, or says why it cannot; ?demo= plays one from this site only.
+  const downloads = join(work, 'downloads');
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#demo-save');
+  let saved = [];
+  for (let i = 0; i < 100 && saved.length === 0; i++) {
+    await sleep(50);
+    saved = existsSync(downloads) ? readdirSync(downloads).filter((n) => n.endsWith('.krv')) : [];
+  }
+  if (check(saved.length === 1, `"Guardar demo" saved ${JSON.stringify(saved)}`)) {
+    check(/^krv-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.krv$/.test(saved[0]), `the demo is named ${saved[0]}`);
+    const downloaded = join(downloads, saved[0]);
+    const again = spawnSync(krv, ['--replay', downloaded, '--check'], { encoding: 'utf8' });
+    check(again.status === 0, `--check of the downloaded demo: status ${again.status}: ${again.stderr}`);
+    const status = () => page.$eval('#status', (e) => e.textContent);
+    const picked = await page.$('#demo-file');
+    await picked.uploadFile(downloaded);
+    await sleep(300);
+    check((await status()) === 'Demo en curso: una tecla la termina.',
+      `a picked demo: the bar says "${await status()}"`);
+    const garbage = join(work, 'garbage.krv');
+    writeFileSync(garbage, Buffer.from([1, 2, 3, 4]));
+    await picked.uploadFile(garbage);
+    await sleep(300);
+    check((await status()) === 'La demo no se puede ver: it is not a krv demo',
+      `a picked file of garbage: the bar says "${await status()}"`);
+
+    const served = join(pageDir, 'krv-test-demo.krv');
+    writeFileSync(served, readFileSync(downloaded));
+    try {
+      const other = await browser.newPage();
+      other.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+      await other.goto(`${url}?demo=krv-test-demo.krv`);
+      let said = '';
+      for (let i = 0; i < 60 && said !== 'Demo en curso: una tecla la termina.'; i++) {
+        await sleep(100);
+        said = await other.$eval('#status', (e) => e.textContent);
+      }
+      check(said === 'Demo en curso: una tecla la termina.', `?demo= on this site: "${said}"`);
+      await other.goto(`${url}?demo=http://example.invalid/x.krv`);
+      for (let i = 0; i < 60 && !said.includes('mismo sitio'); i++) {
+        await sleep(100);
+        said = await other.$eval('#status', (e) => e.textContent);
+      }
+      check(said === 'La demo tiene que estar en este mismo sitio.', `?demo= elsewhere: "${said}"`);
+      await other.close();
+    } finally {
+      rmSync(served, { force: true });
+    }
+  }
   check(problems.length === 0, problems.join('\n'));
 } finally {
   if (browser) await browser.close();
