@@ -1,5 +1,7 @@
 #include "audio/wav_writer.h"
 
+#include "platform/recording_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,39 +73,11 @@ console::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::string&
 }
 
 console::Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::string& path) {
-  // Non-blocking, so that a FIFO with no reader fails here instead of waiting unseen.
-  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  bool created = false;
-  int fd = ::open(path.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    created = fd >= 0;
-  }
-  if (fd < 0) {
-    struct stat link {};
-    // Nothing where it points, and O_EXCL will not create it through the link.
-    if (errno == EEXIST && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      return console::Failure{"it is a symbolic link to a file that does not exist"};
-    }
-    return console::Failure{errno == ENXIO ? "it is a FIFO that no program is reading"
-                                           : std::strerror(errno)};
-  }
-  auto fail = [&](std::string reason) {
-    ::close(fd);
-    if (created) ::unlink(path.c_str());
-    return console::Failure{std::move(reason)};
-  };
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    return fail(
-        "it cannot be rewritten in place (a FIFO, a socket or a terminal), and a WAV "
-        "file's header is, as the file grows");
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? "another program is recording to it" : std::strerror(errno));
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<WavWriter>(new WavWriter(fd, path, created));
+  auto file = openRecordingFile(path,
+                                "it cannot be rewritten in place (a FIFO, a socket or a terminal), "
+                                "and a WAV file's header is, as the file grows");
+  if (!file) return file.failure();
+  return std::unique_ptr<WavWriter>(new WavWriter(file->fd, path, file->created));
 }
 
 console::Result<void> WavWriter::begin() {

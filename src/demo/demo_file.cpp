@@ -1,5 +1,7 @@
 #include "demo/demo_file.h"
 
+#include "platform/recording_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -349,28 +351,9 @@ console::Result<Demo> readDemo(const std::string& path) {
 }
 
 console::Result<std::unique_ptr<DemoFileWriter>> DemoFileWriter::open(const std::string& path) {
-  // Non-blocking, so that a FIFO with no reader fails here instead of waiting unseen.
-  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  bool created = false;
-  int fd = ::open(path.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    created = fd >= 0;
-  }
-  if (fd < 0) {
-    return console::Failure{errno == ENXIO ? "it is a FIFO that no program is reading"
-                                           : std::strerror(errno)};
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (created) ::unlink(path.c_str());
-    return console::Failure{err == EWOULDBLOCK ? "another program is recording to it"
-                                               : std::strerror(err)};
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::unique_ptr<DemoFileWriter>(new DemoFileWriter(fd, path, created));
+  auto file = openRecordingFile(path);
+  if (!file) return file.failure();
+  return std::unique_ptr<DemoFileWriter>(new DemoFileWriter(file->fd, path, file->created));
 }
 
 DemoFileWriter::~DemoFileWriter() {

@@ -17,11 +17,11 @@
 // Chromium is found on PATH, or named by KRV_CHROMIUM.
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { PNG } from 'pngjs';
 import puppeteer from 'puppeteer-core';
+import { findChromium, freePort, sleep } from './harness.mjs';
 
 const [referenceTool, pageDir, fontPath] = process.argv.slice(2);
 const failures = [];
@@ -205,29 +205,6 @@ function checkPlacement(name, shot, square) {
 
 const reference = JSON.parse(execFileSync(referenceTool, { maxBuffer: 1 << 26 }).toString());
 
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function findChromium() {
-  if (process.env.KRV_CHROMIUM) return process.env.KRV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch {
-      // not this one
-    }
-  }
-  throw new Error('chromium is not installed (scripts/install-deps web installs it)');
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const servers = [];
 async function serve(dir) {
   const port = await freePort();

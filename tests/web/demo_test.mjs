@@ -4,12 +4,12 @@
 //
 //   node demo_test.mjs KRV PAGE_DIR
 // Chromium is found on PATH, or named by KRV_CHROMIUM.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { findChromium, freePort, sleep } from './harness.mjs';
 
 const [krv, pageDir] = process.argv.slice(2);
 const failures = [];
@@ -18,29 +18,6 @@ function check(ok, message) {
   return ok;
 }
 
-async function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function findChromium() {
-  if (process.env.KRV_CHROMIUM) return process.env.KRV_CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch {
-      // not this one
-    }
-  }
-  throw new Error('chromium is not installed (scripts/install-deps web installs it)');
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const snapshot = (page) => page.evaluate(() => {
   const size = Module._krv_demo_snapshot();
   const at = Module._krv_demo_bytes();

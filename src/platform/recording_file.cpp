@@ -1,0 +1,47 @@
+#include "platform/recording_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace krv::host {
+
+console::Result<RecordingFile> openRecordingFile(const std::string& path,
+                                                 std::string_view unseekable) {
+  constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  RecordingFile file;
+  file.fd = ::open(path.c_str(), kFlags);
+  if (file.fd < 0 && errno == ENOENT) {
+    file.fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    file.created = file.fd >= 0;
+  }
+  if (file.fd < 0) {
+    struct stat link {};
+    // Nothing where it points, and O_EXCL will not create it through the link.
+    if (errno == EEXIST && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return console::Failure{"it is a symbolic link to a file that does not exist"};
+    }
+    return console::Failure{errno == ENXIO ? "it is a FIFO that no program is reading"
+                                           : std::strerror(errno)};
+  }
+  auto fail = [&](std::string reason) {
+    ::close(file.fd);
+    if (file.created) ::unlink(path.c_str());
+    return console::Failure{std::move(reason)};
+  };
+  if (!unseekable.empty() && ::lseek(file.fd, 0, SEEK_SET) < 0) {
+    return fail(std::string(unseekable));
+  }
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? "another program is recording to it" : std::strerror(errno));
+  }
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+}  // namespace krv::host
