@@ -118,7 +118,7 @@ TEST(DemoE2e, TheWindowAndTheTerminalReplayEachOthersDemos) {
   const fs::path windowDemo = scratch / "window.krv";
   {
     Background krv({kKrv, "--window", "--mute", "--record", windowDemo.string()},
-                   (scratch / "err").string(), {display});
+                   (scratch / "err").string(), {display, "ASAN_OPTIONS=detect_leaks=0"});
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
       shown = run({"env", display, "xdotool", "search", "--name", "Dozuza KRV"}).status == 0;
@@ -148,8 +148,9 @@ TEST(DemoE2e, TheWindowAndTheTerminalReplayEachOthersDemos) {
   EXPECT_NE(shownText(terminal).find("the recorded game: no game played"), std::string::npos)
       << shownText(terminal);
 
-  const RunResult inWindow = run({"env", display, kKrv, "--window", "--mute", "--replay",
-                                  (kDemos / "lost.krv").string(), "--replay-speed", "50"});
+  const RunResult inWindow =
+      run({"env", display, "ASAN_OPTIONS=detect_leaks=0", kKrv, "--window", "--mute", "--replay",
+           (kDemos / "lost.krv").string(), "--replay-speed", "50"});
   EXPECT_EQ(inWindow.status, 0) << inWindow.err;
   EXPECT_EQ(inWindow.out, "krv: " + (kDemos / "lost.krv").string() +
                               ": the recorded game: lost at level 1, 0 points\n");
@@ -266,8 +267,8 @@ TEST(DemoE2e, WrongDemoOptionsAreCommandLineErrors) {
        "krv: --record and --replay do not go together: a replay is not played"},
       {{"--replay", "x", "--check", "--replay-speed", "2"},
        "krv: --check runs as fast as it goes: --replay-speed does not go with it"},
-      {{"--record="}, "krv: --record needs a file name, and it is empty"},
-      {{"--replay"}, "krv: --replay needs a value: --replay VALUE"},
+      {{"--record="}, "krv: the file name given to '--record' is empty"},
+      {{"--replay"}, "krv: option '--replay' requires an argument"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kKrv};

@@ -442,7 +442,8 @@ TEST_P(CommandLine, EndsWithItsStatusAndFirstLine) {
   }
 }
 
-const std::string kUsageLine = "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE]";
+const std::string kUsageLine =
+    "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE] [--record FILE]";
 const std::string kVersionLine = std::string("krv ") + KRV_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -160,6 +160,8 @@ std::size_t TerminalModel::controlSequence(std::string_view b, std::size_t i) {
   // The Linux console's cursor shape, and xterm's window operations (its alternate screen
   // saves and restores the title with them).
   if ((privateMode && final == 'c') || (!privateMode && final == 't')) return i + 1;
+  // A question about a mode (DECRQM): the answer is the terminal's to send, nothing shows.
+  if (privateMode && final == '$' && i + 1 < b.size() && b[i + 1] == 'p') return i + 2;
   if (privateMode) fail(std::string("private sequence ") + final);
   // The scroll region, which also moves the cursor, to the top left on some terminals and
   // into the region on others.
