@@ -22,12 +22,24 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
   return (h ^ word) * kFnvPrime;
 }
 
-// The presses a host delivered into an empty buffer: the keys it holds, and the presses that
-// left no key (a key alone or one the full buffer dropped), whose order does not matter.
-std::vector<DemoPress> pressesIn(console::KeyBuffer& scratch) {
+// The presses a host delivered into `scratch`, a copy of the game's buffer as it was: the keys
+// it added, and the presses that left no key (a key alone or one the full buffer dropped),
+// whose order does not matter. The host sees the keys still waiting, as it would without the
+// recording (a held game-controller direction repeats only once they are taken).
+struct Scratch {
+  explicit Scratch(const console::KeyBuffer& keys)
+      : buffer(keys), waiting(keys.size()), presses(keys.presses()) {}
+  [[nodiscard]] bool pressed() const { return buffer.presses() != presses; }
+  console::KeyBuffer buffer;
+  std::size_t waiting;
+  std::uint64_t presses;
+};
+
+std::vector<DemoPress> pressesIn(Scratch& scratch) {
+  for (std::size_t i = 0; i < scratch.waiting; ++i) (void)scratch.buffer.take();
   std::vector<DemoPress> presses;
-  while (auto key = scratch.take()) presses.push_back(DemoPress{true, std::move(*key)});
-  for (std::uint64_t i = presses.size(); i < scratch.presses(); ++i) {
+  while (auto key = scratch.buffer.take()) presses.push_back(DemoPress{true, std::move(*key)});
+  for (std::uint64_t i = presses.size(); i < scratch.buffer.presses() - scratch.presses; ++i) {
     presses.push_back(DemoPress{false, {}});
   }
   return presses;
@@ -130,8 +142,8 @@ void DemoRecorder::present(const console::Screen& screen) {
 }
 
 void DemoRecorder::pollInput(console::KeyBuffer& keys) {
-  console::KeyBuffer scratch;
-  inner_->pollInput(scratch);
+  Scratch scratch(keys);
+  inner_->pollInput(scratch.buffer);
   std::vector<DemoPress> presses = pressesIn(scratch);
   if (presses.empty()) {
     ++plain_;
@@ -146,16 +158,16 @@ void DemoRecorder::pollInput(console::KeyBuffer& keys) {
 
 void DemoRecorder::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
   const Nanos start = clock_.now();
-  console::KeyBuffer scratch;
+  Scratch scratch(keys);
   if (deadline > start) {
     // The real host also returns when the sound device moves on; the game's sound follows
     // this clock instead, so only the deadline or a key ends the wait.
     for (;;) {
-      inner_->waitUntil(deadline, scratch);
-      if (scratch.presses() != 0 || inner_->now() >= deadline) break;
+      inner_->waitUntil(deadline, scratch.buffer);
+      if (scratch.pressed() || inner_->now() >= deadline) break;
     }
   } else {
-    inner_->pollInput(scratch);
+    inner_->pollInput(scratch.buffer);
   }
   std::vector<DemoPress> presses = pressesIn(scratch);
   Nanos end = std::max(start, deadline);

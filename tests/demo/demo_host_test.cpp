@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -306,6 +308,40 @@ TEST(DemoReplay, ADemoThatStopsEarlyEndsTheReplayThere) {
 }
 
 // The device is handed every entry the game's player is given, so it sounds the same.
+// A host with a held direction on a game controller: it presses again only once the game has
+// taken the last press, so it must see the keys still waiting behind the recording.
+class HeldDirection : public console::Host {
+ public:
+  void present(const console::Screen& /*screen*/) override {}
+  void pollInput(console::KeyBuffer& keys) override {
+    if (keys.empty()) keys.press("a");
+  }
+  void waitUntil(Nanos deadline, console::KeyBuffer& keys) override {
+    now_ = std::max(now_, deadline);
+    pollInput(keys);
+  }
+  [[nodiscard]] Nanos now() override { return now_; }
+  [[nodiscard]] console::TimeOfDay timeOfDay() override { return {}; }
+  void ringBell() override {}
+
+ private:
+  Nanos now_ = 0;
+};
+
+TEST(DemoRecording, TheHostSeesTheKeysStillWaiting) {
+  DemoBuffer file;
+  DemoRecorder recorder(std::make_unique<HeldDirection>(), file, DemoHeader{});
+  console::KeyBuffer keys;
+  recorder.pollInput(keys);
+  recorder.pollInput(keys);
+  recorder.waitUntil(10 * kMs, keys);
+  EXPECT_EQ(keys.size(), 1U) << "a press came while the last still waited";
+  EXPECT_EQ(keys.take(), "a");
+  recorder.pollInput(keys);
+  EXPECT_EQ(keys.size(), 1U);
+  EXPECT_EQ(keys.presses(), 2U);
+}
+
 TEST(MirroredSound, TheOutputIsGivenTheSameEntries) {
   SimHost sim;
   SoundLog heard;
