@@ -121,17 +121,7 @@ console::TimeOfDay WebHost::timeOfDay() {
 
 void WebHost::present(const console::Screen& screen) {
   takeEvents();
-  std::vector<host::CellArea> changed;
-  for (int row = 1; row <= console::kRows; ++row) {
-    int left = 0;
-    int right = 0;
-    for (int column = 1; column <= console::kColumns; ++column) {
-      if (looksAlike(screen.cell(row, column), shown_.cell(row, column))) continue;
-      if (left == 0) left = column;
-      right = column;
-    }
-    if (left != 0) changed.push_back({row, left, row, right});
-  }
+  std::vector<host::CellArea> changed = host::changedRows(screen, shown_, font_);
   if (changed.empty()) return;
   shown_ = screen;
   findBlinking();
@@ -259,17 +249,6 @@ void WebHost::findBlinking() {
   }
   blinking_ = area.bottom != 0;
   if (blinking_) blinkArea_ = area;
-}
-
-bool WebHost::looksAlike(const console::Cell& a, const console::Cell& b) const {
-  // A blank, or a glyph in its own background colour, shows only the background.
-  auto onlyBackground = [this](const console::Cell& c) {
-    return c.attribute.foreground == c.attribute.background || font_.blank(c.character);
-  };
-  if (onlyBackground(a) && onlyBackground(b)) {
-    return a.attribute.background == b.attribute.background;
-  }
-  return a == b;
 }
 
 void WebHost::paint(const host::CellArea& area, host::BlinkPhase phase) {

@@ -50,7 +50,6 @@ class WebHost : public console::Host {
   void deliver(console::KeyBuffer& keys);
   bool pumpSound();
   void findBlinking();
-  [[nodiscard]] bool looksAlike(const console::Cell& a, const console::Cell& b) const;
   // Paints cells into the picture, in the byte order the canvas takes.
   void paint(const host::CellArea& area, host::BlinkPhase phase);
   // The blinking cells in the phase the blink is in now.

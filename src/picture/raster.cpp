@@ -15,6 +15,32 @@ bool joinsRight(std::uint8_t code) {
 
 }  // namespace
 
+bool cellsLookAlike(const console::Cell& a, const console::Cell& b, const Cp437Font& font) {
+  auto onlyBackground = [&font](const console::Cell& c) {
+    return c.attribute.foreground == c.attribute.background || font.blank(c.character);
+  };
+  if (onlyBackground(a) && onlyBackground(b)) {
+    return a.attribute.background == b.attribute.background;
+  }
+  return a == b;
+}
+
+std::vector<CellArea> changedRows(const console::Screen& screen, const console::Screen& shown,
+                                  const Cp437Font& font) {
+  std::vector<CellArea> changed;
+  for (int row = 1; row <= console::kRows; ++row) {
+    int left = 0;
+    int right = 0;
+    for (int column = 1; column <= console::kColumns; ++column) {
+      if (cellsLookAlike(screen.cell(row, column), shown.cell(row, column), font)) continue;
+      if (left == 0) left = column;
+      right = column;
+    }
+    if (left != 0) changed.push_back({row, left, row, right});
+  }
+  return changed;
+}
+
 bool cellBlinks(const console::Cell& cell, const Cp437Font& font) {
   const console::Attribute& a = cell.attribute;
   // A blank, or a glyph in its own background colour (blinking black on black: the invisible

@@ -64,6 +64,17 @@ struct CellArea {
   int right = console::kColumns;
 };
 
+// Whether the two cells show the same pixels: a blank, or a glyph in its own background
+// colour, shows only the background, whatever its character.
+[[nodiscard]] bool cellsLookAlike(const console::Cell& a, const console::Cell& b,
+                                  const Cp437Font& font);
+
+// The cells of `screen` that look different from `shown`: one area a row, from the first
+// changed column to the last, for the rows that changed.
+[[nodiscard]] std::vector<CellArea> changedRows(const console::Screen& screen,
+                                                const console::Screen& shown,
+                                                const Cp437Font& font);
+
 // Paints the cells of `area` into `pixels`, 0xFFRRGGBB, rows of 80 * cell pixels, one cell
 // `cell` by font.height() pixels. A cell one wider than the font is the VGA's: its last
 // column shows the background, except for the line-drawing codes C0 to DF, whose last

@@ -241,17 +241,7 @@ class SdlWindowHost final : public WindowHost {
   void present(const console::Screen& screen) override {
     pump();
     throwIfClosed();
-    std::vector<CellArea> changed;
-    for (int row = 1; row <= console::kRows; ++row) {
-      int left = 0;
-      int right = 0;
-      for (int column = 1; column <= console::kColumns; ++column) {
-        if (looksAlike(screen.cell(row, column), shown_.cell(row, column))) continue;
-        if (left == 0) left = column;
-        right = column;
-      }
-      if (left != 0) changed.push_back({row, left, row, right});
-    }
+    std::vector<CellArea> changed = changedRows(screen, shown_, font_);
     if (changed.empty()) return;
     shown_ = screen;
     findBlinking();
@@ -351,25 +341,6 @@ class SdlWindowHost final : public WindowHost {
 
   // Whether two cells look alike in both blink phases: a blank, or a glyph in its own
   // background colour, shows only the background.
-  [[nodiscard]] bool looksAlike(const console::Cell& a, const console::Cell& b) const {
-    auto onlyBackground = [this](const console::Cell& c) {
-      return c.attribute.foreground == c.attribute.background || font_.blank(c.character);
-    };
-    if (onlyBackground(a) && onlyBackground(b)) {
-      return a.attribute.background == b.attribute.background;
-    }
-    return a == b;
-  }
-
-  [[nodiscard]] bool sameCells(const console::Screen& a, const console::Screen& b) const {
-    for (int row = 1; row <= console::kRows; ++row) {
-      for (int column = 1; column <= console::kColumns; ++column) {
-        if (!looksAlike(a.cell(row, column), b.cell(row, column))) return false;
-      }
-    }
-    return true;
-  }
-
   void pump() {
     krv_sdl_event event;
     while (sdl_.window_next_event(window_, 0, &event) != 0) handle(event);
