@@ -31,13 +31,6 @@ class ClockSoundEngine : public SoundEngine {
   void shutdown() override;
   [[nodiscard]] std::optional<std::string> silentBecause() override { return silentBecause_; }
 
-#ifdef KRV_TEST_HOOKS
-  // A long test stops the log, which would grow with every game.
-  void setRecorder(SoundRecorder* recorder) {
-    recorder_ = recorder;
-  }
-#endif
-
  private:
   void catchUp();
 

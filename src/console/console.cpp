@@ -7,7 +7,8 @@
 
 namespace krv::console {
 
-Console::Console(Host& host, SoundEngine& sound) : host_(host), sound_(sound) {}
+Console::Console(Host& host, SoundEngine& sound, Random random)
+    : host_(host), sound_(sound), random_(random) {}
 
 void Console::show() {
   if (screen_.version() == presentedVersion_) return;

@@ -24,7 +24,8 @@ namespace krv::console {
 // frame's status lines, the label whose colon the score overwrites) goes out as one update.
 class Console {
  public:
-  Console(Host& host, SoundEngine& sound);
+  // `random` is where the generator starts: a program starts it from its fixed state.
+  Console(Host& host, SoundEngine& sound, Random random = Random());
 
   // Text screen and keyboard.
   void clearScreen();
@@ -58,24 +59,12 @@ class Console {
 
   [[nodiscard]] Host& host() { return host_; }
 
-#ifdef KRV_TEST_HOOKS
-  // The models behind the facade, for tests and benchmarks to inspect and steer.
-  [[nodiscard]] const Screen& screen() const {
-    return screen_;
-  }
-  [[nodiscard]] const MusicState& musicState() const {
-    return music_;
-  }
-  [[nodiscard]] Random& random() {
-    return random_;
-  }
-  [[nodiscard]] KeyBuffer& keys() {
-    return keys_;
-  }
-  [[nodiscard]] SoundEngine& sound() {
-    return sound_;
-  }
-#endif
+  // The models behind the facade, to look at: the game changes them only through the calls
+  // above.
+  [[nodiscard]] const Screen& screen() const { return screen_; }
+  [[nodiscard]] const MusicState& musicState() const { return music_; }
+  [[nodiscard]] const Random& random() const { return random_; }
+  [[nodiscard]] const KeyBuffer& keys() const { return keys_; }
 
  private:
   void show();

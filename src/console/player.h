@@ -58,8 +58,7 @@ class Player {
   [[nodiscard]] bool busy() const;
   // Ticks left of the entry now sounding (the empty entry after start() has 1); 0 when idle.
   [[nodiscard]] std::int64_t ticksLeft() const;
-#ifdef KRV_TEST_HOOKS
-  // What is queued and what sounds now, for tests.
+  // What is queued and what sounds now.
   [[nodiscard]] int queued() const {
     return static_cast<int>(queue_.size());
   }
@@ -69,7 +68,6 @@ class Player {
   [[nodiscard]] int currentFrequency() const {
     return playing_ ? current_.frequency : 0;
   }
-#endif
 
   // How many ticks from now each condition becomes true, were nothing appended meanwhile:
   // not busy, idle, room in the queue. 0 when it holds already. Entries queued on a player

@@ -35,14 +35,12 @@ Cell& Screen::at(int row, int column) {
   return cells_[cellIndex(row, column)];
 }
 
-#ifdef KRV_TEST_HOOKS
 std::string Screen::rowText(int row) const {
   std::string text;
   text.reserve(kColumns);
   for (int c = 1; c <= kColumns; ++c) text += static_cast<char>(cell(row, c).character);
   return text;
 }
-#endif
 
 void Screen::clearScreen() {
   // The blanks carry the whole attribute, blink included, though only the background shows.

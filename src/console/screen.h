@@ -47,10 +47,9 @@ class Screen {
   [[nodiscard]] const Cell& cell(int row, int column) const;
   // Every cell, row after row: for whoever must look at the whole screen at once.
   [[nodiscard]] std::span<const Cell, kRows * kColumns> cells() const { return cells_; }
-#ifdef KRV_TEST_HOOKS
   // The 80 characters of a row, as bytes.
   [[nodiscard]] std::string rowText(int row) const;
-  // The cursor and the pen, for tests.
+  // The cursor and the pen.
   [[nodiscard]] int row() const {
     return row_;
   }
@@ -63,7 +62,6 @@ class Screen {
   [[nodiscard]] int background() const {
     return background_;
   }
-#endif
   // The attribute that writing uses now, derived from the current colour.
   [[nodiscard]] Attribute attribute() const;
   // Moves on every change of the cells, so a host can tell when to redraw.

@@ -64,18 +64,6 @@ std::string setNothing(Options& /*o*/, std::string_view /*value*/) {
   return {};
 }
 
-#ifdef KRV_TEST_HOOKS
-std::string setForceIllegal(Options& o, std::string_view /*value*/) {
-  o.forceIllegal = true;
-  return {};
-}
-
-std::string setLinePicture(Options& o, std::string_view /*value*/) {
-  o.linePicture = true;
-  return {};
-}
-#endif
-
 // --help and --version end the reading where they stand; their rows are found by name.
 constexpr std::string_view kHelp = "help";
 constexpr std::string_view kVersion = "version";
@@ -102,10 +90,6 @@ constexpr std::array kRows{
               setCheck},
     OptionRow{'h', kHelp, "", "show this help and exit", setNothing},
     OptionRow{'V', kVersion, "", "show the version and exit", setNothing},
-#ifdef KRV_TEST_HOOKS
-    OptionRow{'\0', "test-illegal", "", "", setForceIllegal},
-    OptionRow{'\0', "test-line-picture", "", "", setLinePicture},
-#endif
 };
 
 // Between the options and the end of --help: the keys, one screen to a line.
@@ -244,9 +228,7 @@ std::string helpText() {
     return text;
   };
   std::size_t column = 0;
-  for (const OptionRow& row : rows) {
-    if (!row.help.empty()) column = std::max(column, label(row).size() + 2);
-  }
+  for (const OptionRow& row : rows) column = std::max(column, label(row).size() + 2);
   std::string text =
       "Usage: krv [--window [--square-pixels]] [--mute] [--wav FILE] [--record FILE]\n"
       "       krv --replay FILE [--replay-speed N | --check] [--window] [--wav FILE]\n"
@@ -255,7 +237,6 @@ std::string helpText() {
       "Dozuza KRV, a Spanish text-mode arcade game, in an 80x25 terminal or a window.\n"
       "\n";
   for (const OptionRow& row : rows) {
-    if (row.help.empty()) continue;
     std::string line = label(row);
     std::string_view help = row.help;
     for (;;) {

@@ -30,13 +30,10 @@ struct Options {
   bool squarePixels = false;
   std::string wavPath;
   DemoOptions demo;
-  bool forceIllegal = false;  // test builds only
-  bool linePicture = false;   // test builds only
 };
 
-// One option. An empty `help` leaves the row out of --help; an empty `argument` means the
-// option takes no value. `apply` records the option (and its value) in the options, or
-// returns why it cannot.
+// One option, and its lines of --help. An empty `argument` means the option takes no value.
+// `apply` records the option (and its value) in the options, or returns why it cannot.
 struct OptionRow {
   char shortName;  // '\0' for none
   std::string_view longName;

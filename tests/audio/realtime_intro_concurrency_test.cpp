@@ -135,10 +135,11 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   game::runIntro(game.con);
   const Nanos returned = host.now();
   // The last note and its gap sound after the intro has returned.
+  console::KeyBuffer unread;
   for (bool idle = false; !idle;) {
     sound.withPlayer([&](console::Player& player) { idle = player.idle(); });
     ASSERT_LT(host.now() - returned, 10'000 * kMillisecond) << "the tune never ended";
-    if (!idle) host.waitUntil(host.now() + 20 * kMillisecond, con.keys());
+    if (!idle) host.waitUntil(host.now() + 20 * kMillisecond, unread);
   }
   // A few blocks of the silence after it, so the last note's fade is rendered too.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -212,7 +212,7 @@ void PrintTo(const ClockCase& c, std::ostream* os) {
 class ConsoleClockTest : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ConsoleClockTest, GivesSecondsSinceMidnightInSinglePrecision) {
-  SimGame sim(GetParam().time);
+  SimGame sim({.start = GetParam().time});
   EXPECT_EQ(sim.con.clockSeconds(), GetParam().seconds);
 }
 
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{{23, 59, 59, 99}, 86399.9921875F}));
 
 TEST(ConsoleClockTest, FollowsTheTimeOfDayAsTimePasses) {
-  SimGame sim({12, 0, 0, 0});
+  SimGame sim({.start = {12, 0, 0, 0}});
   sim.con.sleepSeconds(1);
   // 0.988 s later the clock's hundredths read 98.
   EXPECT_EQ(sim.con.clockSeconds(), 43200.98046875F);
@@ -238,7 +238,7 @@ TEST(ConsoleClockTest, FollowsTheTimeOfDayAsTimePasses) {
 }
 
 TEST(ConsoleClockTest, ReseedingFromTheClockAtNoonKeepsTheLowByte) {
-  SimGame sim({12, 0, 0, 0});
+  SimGame sim({.start = {12, 0, 0, 0}});
   (void)sim.con.randomUnit();
   sim.con.reseed(sim.con.clockSeconds());
   EXPECT_EQ(sim.con.random().state(), 0x58E5C3U);

@@ -38,9 +38,8 @@ TEST(RandomTest, FirstRollsOfThreeAreThreeTwoTwo) {
 }
 
 TEST(RandomTest, LargestResultStaysBelowOne) {
-  Random random;
   // 0xC4C4EC steps to 0xFFFFFF.
-  random.setState(0xC4C4EC);
+  Random random(0xC4C4EC);
   const float r = random.randomUnit();
   EXPECT_EQ(random.state(), 0xFFFFFFU);
   EXPECT_LT(r, 1.0F);
@@ -50,8 +49,7 @@ TEST(RandomTest, LargestResultStaysBelowOne) {
 }
 
 TEST(RandomTest, StateZeroStepsToTheIncrement) {
-  Random random;
-  random.setState(0);
+  Random random(0);
   EXPECT_EQ(random.randomUnit(), static_cast<float>(0xC39EC3) / 16777216.0F);
 }
 
@@ -69,8 +67,7 @@ void PrintTo(const ReseedCase& c, std::ostream* os) {
 class RandomReseedTest : public ::testing::TestWithParam<ReseedCase> {};
 
 TEST_P(RandomReseedTest, SetsTheUpperSixteenBitsAndKeepsTheLowByte) {
-  Random random;
-  random.setState(GetParam().before);
+  Random random(GetParam().before);
   random.reseed(GetParam().x);
   EXPECT_EQ(random.state(), GetParam().after) << std::hex << random.state();
 }
@@ -86,10 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, RandomReseedTest,
                                            ReseedCase{-1.0, 0x000001, 0xBFF001}));
 
 TEST(RandomTest, SameSeedWithDifferentLowBytesGivesDifferentSequences) {
-  Random a;
-  Random b;
-  a.setState(0xB49EC3);
-  b.setState(0x888E7A);
+  Random a(0xB49EC3);
+  Random b(0x888E7A);
   a.reseed(43200.0);
   b.reseed(43200.0);
   EXPECT_NE(a.randomUnit(), b.randomUnit());

@@ -19,13 +19,16 @@ namespace krv::e2e {
 namespace {
 
 const std::string kKrv = KRV_BINARY;
+// The same program around pictures the game never shows.
+const std::string kPictures = KRV_PICTURES;
 
 // The shell line that runs the game: its pid, its exit status and the terminal settings
 // around it go to files in `dir`; the lines printed before and after show in the pane once
 // the game has given the terminal back. The pane then stays open, as a user's would.
-std::string gameCommand(const std::filesystem::path& dir, const std::string& arguments) {
+std::string gameCommand(const std::filesystem::path& dir, const std::string& arguments,
+                        const std::string& program = kKrv) {
   const std::string d = shellQuote(dir.string());
-  const std::string inner = "echo $$ > " + d + "/pid; exec " + shellQuote(kKrv) + " \"$@\"";
+  const std::string inner = "echo $$ > " + d + "/pid; exec " + shellQuote(program) + " \"$@\"";
   return "stty -a > " + d + "/stty-before; echo SHELL-BEFORE; sh -c " + shellQuote(inner) +
          " krv " + arguments + "; echo $? > " + d + "/status; stty -a > " + d +
          "/stty-after; echo SHELL-AFTER; exec sleep 600";
@@ -40,9 +43,11 @@ struct Placed {
 
 class TerminalGame : public testing::Test {
  protected:
-  void start(const SessionOptions& options = {}, const std::string& arguments = "--mute") {
+  void start(const SessionOptions& options = {}, const std::string& arguments = "--mute",
+             const std::string& program = kKrv) {
     session_ = std::make_unique<TmuxSession>(
-        [&](const std::filesystem::path& dir) { return gameCommand(dir, arguments); }, options);
+        [&](const std::filesystem::path& dir) { return gameCommand(dir, arguments, program); },
+        options);
   }
 
   TmuxSession& session() { return *session_; }
@@ -299,9 +304,10 @@ TEST_F(TerminalGame, CtrlCEndsTheProgramWithStatus130) {
   expectTerminalRestored("130");
 }
 
-// The test builds can force the console's "Illegal function call" after the first screen.
+// The game never passes an argument out of range; the program's way out for one is seen
+// around a picture that does, after its first screen.
 TEST_F(TerminalGame, IllegalFunctionCallIsReportedOnTheRestoredTerminal) {
-  start({}, "--mute --test-illegal");
+  start({}, "illegal --mute", kPictures);
   expectTerminalRestored("1");
   const Pane pane = session().capture();
   EXPECT_TRUE(pane.contains("Illegal function call")) << pane.picture();

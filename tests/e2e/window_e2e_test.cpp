@@ -194,10 +194,14 @@ class WindowE2eTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
+  // `program` is the binary and the words before the options: krv's, or the same program
+  // around a picture of krv_pictures.
   void startGame(const std::vector<std::string>& options = {},
-                 const std::vector<std::string>& env = {}) {
+                 const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& program = {KRV_BINARY}) {
     mode_ = host::PictureMode::vga;
-    std::vector<std::string> argv{KRV_BINARY, "--window", "--mute"};
+    std::vector<std::string> argv = program;
+    argv.insert(argv.end(), {"--window", "--mute"});
     for (const std::string& option : options) {
       argv.push_back(option);
       if (option == "--square-pixels") mode_ = host::PictureMode::squarePixels;
@@ -426,7 +430,7 @@ TEST_F(WindowE2eTest, ShiftAloneEndsAPauseButReachesNoMenu) {
   EXPECT_LT(Clock::now() - start, 6s);
 }
 
-// What `krv --test-line-picture` shows, in white: four cells of each code on row 2, one of
+// What `krv_pictures lines` shows, in white: four cells of each code on row 2, one of
 // each on row 4.
 const std::vector<Text> kLinePicture = {
     {2, 1, "\xC4\xC4\xC4\xC4____\xCD\xCD\xCD\xCD\xDB\xDB\xDB\xDB====\xB3\xB3\xB3\xB3", 0xFFFFFF,
@@ -471,7 +475,7 @@ TEST_F(WindowE2eTest, SquarePixelsKeepTheEightDotPicture) {
 }
 
 TEST_F(WindowE2eTest, TheNinthColumnContinuesLinesButNotLetters) {
-  startGame({"--test-line-picture"});
+  startGame({}, {}, {KRV_PICTURES, "lines"});
   ASSERT_TRUE(waitForScreen(kLinePicture, false, 10s));
   ASSERT_TRUE(last_);
   // The ninth column of a cell, row by row: lit or black.
@@ -501,7 +505,7 @@ TEST_F(WindowE2eTest, TheNinthColumnContinuesLinesButNotLetters) {
 // Below the smallest size a window manager allows (here there is none), the picture is
 // scaled smoothly: every source pixel counts in what the window shows, none is dropped.
 TEST_F(WindowE2eTest, BelowTheMinimumThePictureShrinksSmoothly) {
-  startGame({"--test-line-picture"});
+  startGame({}, {}, {KRV_PICTURES, "lines"});
   ASSERT_TRUE(waitForScreen(kLinePicture, false, 10s));
   ASSERT_EQ(run({"xdotool", "search", "--name", kTitle, "windowsize", "360", "270"}).status, 0);
   ASSERT_TRUE(becomes(360, 270));

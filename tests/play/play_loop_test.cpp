@@ -21,19 +21,18 @@ struct Snapshot {
   game::GameState state;
 };
 
-// One game on the simulated host from noon, at the start of a level of a new game.
+// One game on the simulated host from noon, at the start of a level of a new game, the
+// generator's low byte `lowByte` (the loop reseeds the rest from the clock).
 struct LoopRun {
-  LoopRun() {
+  explicit LoopRun(std::uint8_t lowByte = 0) : sim({.randomState = lowByte}) {
     newGame(st);
     game::startLevel(sim.game);
     sim.host.setTimeLimit(60 * SimGame::kSecond);
   }
 
-  // Runs the loop with the generator's low byte `lowByte`, recording every wait that begins
-  // at a new moment; Escape is pressed during the wait number `escapeAtWait`, so the frame
-  // after it ends the loop.
-  PlayResult play(std::uint8_t lowByte, int escapeAtWait = 0) {
-    sim.con.random().setState(lowByte);
+  // Runs the loop, recording every wait that begins at a new moment; Escape is pressed
+  // during the wait number `escapeAtWait`, so the frame after it ends the loop.
+  PlayResult play(int escapeAtWait = 0) {
     sim.host.setReactor([this, escapeAtWait](host::SimHost& h, const console::Screen& s) {
       if (!waits.empty() && waits.back().at == h.now()) return;
       waits.push_back({h.now(), s, st});
@@ -67,14 +66,14 @@ bool onEmptyCellOfFirstFrame(const FrameRolls& r) {
 }
 
 TEST(PlayLoop, FirstFrameShowsStatusLinesOneStarAndBothShips) {
-  LoopRun run;
   const auto low = findLowByte(1, [](const auto& plan) {
     return plan[0].fireRoll != 3 && onEmptyCellOfFirstFrame(plan[0]);
   });
   ASSERT_TRUE(low);
+  LoopRun run(*low);
   const FrameRolls star = planFrames(*low, 1)[0];
 
-  EXPECT_EQ(run.play(*low, 1), PlayResult::escapePressed);
+  EXPECT_EQ(run.play(1), PlayResult::escapePressed);
   ASSERT_FALSE(run.waits.empty());
   const console::Screen& shown = run.waits.front().screen;
 
@@ -132,10 +131,10 @@ TEST(PlayLoop, PlayerMovesOneColumnAndStaysOnTheScreen) {
        {Case{40, "a", 40, 39}, Case{40, "s", 40, 41}, Case{2, "a", 2, 1}, Case{79, "s", 79, 80},
         Case{1, "a", 1, 1}, Case{80, "s", 80, 80}, Case{1, "s", 1, 2}, Case{80, "a", 80, 79}}) {
     SCOPED_TRACE(std::string(c.key) + " from " + std::to_string(c.startColumn));
-    LoopRun run;
+    LoopRun run(*low);
     run.st.playerCol = c.startColumn;
     run.sim.host.pressAt(0, c.key);
-    ASSERT_EQ(run.play(*low, 2), PlayResult::escapePressed);
+    ASSERT_EQ(run.play(2), PlayResult::escapePressed);
     ASSERT_GE(run.waits.size(), 2U);
 
     // During the pause the ship is gone: its old cell is erased, the new one not yet drawn.
@@ -149,11 +148,11 @@ TEST(PlayLoop, PlayerMovesOneColumnAndStaysOnTheScreen) {
 }
 
 TEST(PlayLoop, KeysTypedAheadActOnePerFrame) {
-  LoopRun run;
   const auto low = findLowByte(3, quiet);
   ASSERT_TRUE(low);
+  LoopRun run(*low);
   for (int i = 0; i < 3; ++i) run.sim.host.pressAt(0, "s");
-  ASSERT_EQ(run.play(*low, 3), PlayResult::escapePressed);
+  ASSERT_EQ(run.play(3), PlayResult::escapePressed);
   ASSERT_EQ(run.waits.size(), 3U);
   EXPECT_EQ(run.waits[0].state.playerCol, 41);
   EXPECT_EQ(run.waits[1].state.playerCol, 42);
@@ -166,10 +165,10 @@ TEST(PlayLoop, OtherKeysAreReadAndIgnored) {
   const std::vector<std::string> ignored = {"A", "S", "K", "\r", std::string("\0K", 2), "x"};
   for (const std::string& key : ignored) {
     SCOPED_TRACE(::testing::PrintToString(key));
-    LoopRun run;
+    LoopRun run(*low);
     run.sim.host.pressAt(0, key);
     run.sim.host.pressAt(0, "s");
-    ASSERT_EQ(run.play(*low, 2), PlayResult::escapePressed);
+    ASSERT_EQ(run.play(2), PlayResult::escapePressed);
     ASSERT_GE(run.waits.size(), 2U);
     // The ignored key used up the first frame's read; "s" acts in the second.
     EXPECT_EQ(run.waits[0].state.playerCol, 40);
@@ -179,7 +178,7 @@ TEST(PlayLoop, OtherKeysAreReadAndIgnored) {
 }
 
 TEST(PlayLoop, EscapeEndsTheFrameAtOnceAndKeepsTheGame) {
-  LoopRun run;
+  LoopRun run(0x42);
   run.st.level = 7;
   run.st.score = 30;
   run.st.lives = 2;
@@ -187,7 +186,7 @@ TEST(PlayLoop, EscapeEndsTheFrameAtOnceAndKeepsTheGame) {
   run.st.fireRoll = 5;
   run.sim.host.pressAt(0, kEscape);
 
-  EXPECT_EQ(run.play(0x42), PlayResult::escapePressed);
+  EXPECT_EQ(run.play(), PlayResult::escapePressed);
 
   EXPECT_EQ(run.st.level, 7);
   EXPECT_EQ(run.st.score, 30);
@@ -224,9 +223,9 @@ TEST(PlayLoop, EnemyDriftsAndNeverReachesTheOuterColumns) {
       return plan[0].moveRoll == c.moveRoll && plan[0].fireRoll == 3 && plan[0].starRow != 1;
     });
     ASSERT_TRUE(low);
-    LoopRun run;
+    LoopRun run(*low);
     run.st.enemyCol = c.startColumn;
-    ASSERT_EQ(run.play(*low, 2), PlayResult::escapePressed);
+    ASSERT_EQ(run.play(2), PlayResult::escapePressed);
     ASSERT_GE(run.waits.size(), 2U);
     const console::Screen& duringShot = run.waits[1].screen;
     const int after = static_cast<int>(c.columnAfter);
@@ -248,12 +247,12 @@ TEST(PlayLoop, EnemyDriftsAndNeverReachesTheOuterColumns) {
 }
 
 TEST(PlayLoop, PlayersHitEndsTheLoopBeforeTheEnemyMoves) {
-  LoopRun run;
+  LoopRun run(0x17);
   run.st.enemyCol = 40;
   run.st.moveRoll = -1;
   run.sim.host.pressAt(0, "k");
 
-  EXPECT_EQ(run.play(0x17), PlayResult::enemyDestroyed);
+  EXPECT_EQ(run.play(), PlayResult::enemyDestroyed);
 
   EXPECT_TRUE(shows(run.sim.con.screen(), 1, 40, 'X', 4));
   EXPECT_EQ(run.st.moveRoll, -1);
@@ -266,15 +265,15 @@ TEST(PlayLoop, PlayersHitEndsTheLoopBeforeTheEnemyMoves) {
 }
 
 TEST(PlayLoop, PlayerWhoFiredAndMissedCanBeHitInTheSameFrame) {
-  LoopRun run;
   // The enemy stands beside the player when he fires, then steps over him and fires.
   const auto low = findLowByte(
       1, [](const auto& plan) { return plan[0].moveRoll == 1 && plan[0].fireRoll == 3; });
   ASSERT_TRUE(low);
+  LoopRun run(*low);
   run.st.enemyCol = 41;
   run.sim.host.pressAt(0, "k");
 
-  EXPECT_EQ(run.play(*low), PlayResult::playerHit);
+  EXPECT_EQ(run.play(), PlayResult::playerHit);
 
   EXPECT_EQ(run.sim.host.bells().size(), 2U);
   EXPECT_EQ(run.st.enemyCol, 40);

@@ -166,8 +166,7 @@ TEST(PlayerShot, WaitsAtItsBellForBackgroundMusic) {
 }
 
 TEST(Explosion, PlaysSixHundredFifteenShortRandomTones) {
-  SimGame sim;
-  sim.con.random().setState(0x3A5C17);
+  SimGame sim({.randomState = 0x3A5C17});
 
   game::playExplosion(sim.game);
   letSoundEnd(sim);

@@ -360,8 +360,7 @@ class SoakPlayer {
 // of range, and the heap is the same after the last game as after the hundredth.
 TEST(Soak, AThousandGamesKeepTheRules) {
   constexpr int kGames = 1000;
-  SimGame sim({11, 0, 0, 0});
-  sim.engine.setRecorder(nullptr);  // the sound log would grow with every game
+  SimGame sim({.start = {11, 0, 0, 0}, .logSound = false});
   sim.host.setTimeLimit(10'000LL * 3600 * SimGame::kSecond);
   SoakPlayer player(sim, kGames, /*botEvery=*/100, /*seed=*/20060401);
 

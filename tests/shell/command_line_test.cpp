@@ -137,8 +137,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
-// The help fits an 80-column terminal, names every option of the table that is not hidden
-// (with its value and its short form) and ends by pointing at the manual page.
+// The help fits an 80-column terminal, names every option of the table (with its value and
+// its short form) and ends by pointing at the manual page.
 TEST(CommandLineHelp, ListsEveryOptionWithin80Columns) {
   const std::string help = helpText();
   const std::vector<std::string> lines = linesOf(help);
@@ -147,7 +147,7 @@ TEST(CommandLineHelp, ListsEveryOptionWithin80Columns) {
   EXPECT_EQ(lines.front().rfind("Usage: krv ", 0), 0u) << help;
   EXPECT_EQ(lines.back(), "See krv(6).");
   for (const OptionRow& row : optionTable()) {
-    if (row.help.empty()) continue;
+    EXPECT_FALSE(row.help.empty()) << row.longName;
     std::string label = "--" + std::string(row.longName);
     if (!row.argument.empty()) label += " " + std::string(row.argument);
     if (row.shortName) label.insert(0, std::string("-") + row.shortName + ", ");

@@ -198,7 +198,7 @@ class BotWins : public ::testing::TestWithParam<VictoryCase> {};
 // (about one life in ten kills), and these are times at which it wins.
 TEST_P(BotWins, AFullGameAtEachDifficulty) {
   const VictoryCase& c = GetParam();
-  SimGame sim(c.startTime);
+  SimGame sim({.start = c.startTime});
   sim.host.setTimeLimit(4LL * 3600 * SimGame::kSecond);
   Bot bot(sim, {{"d", "j", "s"}, c.difficulty});
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Difficulties, BotWins,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GameScenario, ABotThatNeverFiresLosesEveryLife) {
-  SimGame sim({8, 0, 0, 0});
+  SimGame sim({.start = {8, 0, 0, 0}});
   sim.host.setTimeLimit(10LL * 3600 * SimGame::kSecond);
   Bot bot(sim, {{"j", "s"}, "f", /*fires=*/false, /*chases=*/false});
 
@@ -242,7 +242,7 @@ TEST(GameScenario, ABotThatNeverFiresLosesEveryLife) {
 // The original began a game after a game over with the 0 lives the game over left; each
 // game now starts with the lives of the difficulty chosen.
 TEST(GameScenario, TheGameAfterAGameOverStartsWithThePresetsLives) {
-  SimGame sim({17, 20, 0, 0});
+  SimGame sim({.start = {17, 20, 0, 0}});
   sim.host.setTimeLimit(10LL * 3600 * SimGame::kSecond);
   // It stands still: a move pressed in the frame of the last hit would wait for the menu.
   Bot bot(sim, {{"d", "j", "j", "s"}, "n", /*fires=*/false, /*chases=*/false});
@@ -276,8 +276,7 @@ TEST(GameScenario, EscapeGoesBackToTheMenuAndKeepsTheGame) {
 TEST(GameScenario, AThousandGamesLeaveStackAndHeapFlat) {
   constexpr int kGames = 1000;
   constexpr int kPlayedOut = 20;
-  SimGame sim({10, 0, 0, 0});
-  sim.engine.setRecorder(nullptr);  // the log would grow with every game
+  SimGame sim({.start = {10, 0, 0, 0}, .logSound = false});
   sim.host.setTimeLimit(1000LL * 3600 * SimGame::kSecond);
   Bot::Plan plan{{"d"}, "d", /*fires=*/false, /*chases=*/false};
   plan.escapeAtFirstFrame = true;

@@ -70,7 +70,7 @@ TEST(Instructions, ShiftOrCtrlAloneDoNotEndTheScreen) {
 
 TEST(Instructions, AKeyAlreadyWaitingEndsTheScreenAtOnce) {
   SimGame sim;
-  sim.con.keys().press("i");
+  sim.host.press("i");
   showInstructions(sim.game);
   EXPECT_EQ(sim.host.now(), 0);
   EXPECT_TRUE(testing::looksLike(sim.con.screen(), instructionsPicture()));

@@ -62,8 +62,7 @@ TEST(MainMenu, FirstMenuShowsTheStarFieldOfTheStartState) {
 }
 
 TEST(MainMenu, LaterMenusDrawTheStarsTheGeneratorHasMovedOnTo) {
-  SimGame sim;
-  sim.con.random().setState(0x123456);
+  SimGame sim({.randomState = 0x123456});
   showMainMenu(sim.game);
   EXPECT_TRUE(testing::looksLike(sim.con.screen(), mainMenuPicture(0x123456)));
 }
@@ -194,8 +193,8 @@ TEST_P(Presets, SetTheSettingsAndTheLivesOfEveryNewGame) {
   SimGame sim;
   setStartupValues(sim.game.state);
   for (const std::string& choice : c.choices) {
-    for (const char* noise : {"F", "N", "D", "x"}) sim.con.keys().press(noise);
-    sim.con.keys().press(choice);
+    for (const char* noise : {"F", "N", "D", "x"}) sim.host.press(noise);
+    sim.host.press(choice);
     chooseDifficulty(sim.game);
   }
   EXPECT_EQ(sim.game.state.lives, c.lives);

@@ -68,7 +68,7 @@ TEST(Intro, AsksWhetherToSkip) {
 // other key, are dropped.
 TEST(Intro, OnlyLowerCaseSSkips) {
   SimGame sim;
-  for (const char* key : {"S", "N", "x", "\x1b"}) sim.con.keys().press(key);
+  for (const char* key : {"S", "N", "x", "\x1b"}) sim.host.press(key);
   sim.host.pressAt(2 * SimGame::kSecond, "s");
   runIntro(sim.con);
   EXPECT_EQ(sim.host.now(), 2 * SimGame::kSecond);
@@ -79,8 +79,8 @@ TEST(Intro, OnlyLowerCaseSSkips) {
 
 TEST(Intro, CapitalsAloneLeaveThePromptWaiting) {
   SimGame sim;
-  sim.con.keys().press("S");
-  sim.con.keys().press("N");
+  sim.host.press("S");
+  sim.host.press("N");
   EXPECT_THROW(runIntro(sim.con), host::SimStalled);
 }
 
@@ -89,8 +89,8 @@ TEST(Intro, CapitalsAloneLeaveThePromptWaiting) {
 TEST(Intro, TellsTheStoryAndPlaysItsTune) {
   SimGame sim;
   sim.con.playMusic(kMenuTune);  // the intro always follows the menu's tune
-  sim.con.keys().press("N");
-  sim.con.keys().press("n");
+  sim.host.press("N");
+  sim.host.press("n");
   const console::Nanos start = sim.host.now();
   bool storyBeforeMusic = false;
   sim.host.setReactor([&](host::SimHost& host, const console::Screen& screen) {
@@ -103,7 +103,7 @@ TEST(Intro, TellsTheStoryAndPlaysItsTune) {
 
   EXPECT_TRUE(storyBeforeMusic);
   EXPECT_TRUE(testing::looksLike(sim.con.screen(), storyPicture()));
-  EXPECT_EQ(sim.con.keys().take(), std::optional<std::string>("k"));
+  EXPECT_EQ(sim.con.readKey(), "k");
 
   console::MusicState music;
   std::vector<console::SoundEntry> expected = console::parseMusic(kMenuTune, music);

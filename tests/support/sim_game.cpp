@@ -26,8 +26,11 @@ std::vector<console::Player::Segment> SoundLog::entriesPlayed() const {
   return played;
 }
 
-SimGame::SimGame(console::TimeOfDay start)
-    : host(start), engine(host, &sound), con(host, engine), game{con, {}} {}
+SimGame::SimGame(const SimSetup& setup)
+    : host(setup.start),
+      engine(host, setup.logSound ? &sound : nullptr),
+      con(host, engine, console::Random(setup.randomState)),
+      game{con, {}} {}
 
 std::vector<std::string> screenText(const console::Screen& screen) {
   std::vector<std::string> rows;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,18 @@ class SoundLog : public console::SoundRecorder {
   int bellCount = 0;
 };
 
+// How a simulated game is set up before it starts.
+struct SimSetup {
+  console::TimeOfDay start{12, 0, 0, 0};
+  // Where the generator stands when the game begins, as if it had drawn up to there.
+  std::uint32_t randomState = console::Random::kStartState;
+  // A long run leaves it off: the log would grow with every game.
+  bool logSound = true;
+};
+
 // A whole game on the simulated host in virtual time: host, sound, console and state.
 struct SimGame {
-  explicit SimGame(console::TimeOfDay start = {12, 0, 0, 0});
+  explicit SimGame(const SimSetup& setup = {});
 
   host::SimHost host;
   SoundLog sound;
