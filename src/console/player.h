@@ -59,15 +59,9 @@ class Player {
   // Ticks left of the entry now sounding (the empty entry after start() has 1); 0 when idle.
   [[nodiscard]] std::int64_t ticksLeft() const;
   // What is queued and what sounds now.
-  [[nodiscard]] int queued() const {
-    return static_cast<int>(queue_.size());
-  }
-  [[nodiscard]] int queuedNotes() const {
-    return queuedNotes_;
-  }
-  [[nodiscard]] int currentFrequency() const {
-    return playing_ ? current_.frequency : 0;
-  }
+  [[nodiscard]] int queued() const { return static_cast<int>(queue_.size()); }
+  [[nodiscard]] int queuedNotes() const { return queuedNotes_; }
+  [[nodiscard]] int currentFrequency() const { return playing_ ? current_.frequency : 0; }
 
   // How many ticks from now each condition becomes true, were nothing appended meanwhile:
   // not busy, idle, room in the queue. 0 when it holds already. Entries queued on a player

@@ -50,24 +50,14 @@ class Screen {
   // The 80 characters of a row, as bytes.
   [[nodiscard]] std::string rowText(int row) const;
   // The cursor and the pen.
-  [[nodiscard]] int row() const {
-    return row_;
-  }
-  [[nodiscard]] int column() const {
-    return column_;
-  }
-  [[nodiscard]] int foreground() const {
-    return foreground_;
-  }
-  [[nodiscard]] int background() const {
-    return background_;
-  }
+  [[nodiscard]] int row() const { return row_; }
+  [[nodiscard]] int column() const { return column_; }
+  [[nodiscard]] int foreground() const { return foreground_; }
+  [[nodiscard]] int background() const { return background_; }
   // The attribute that writing uses now, derived from the current colour.
   [[nodiscard]] Attribute attribute() const;
   // Moves on every change of the cells, so a host can tell when to redraw.
-  [[nodiscard]] std::uint64_t version() const {
-    return version_;
-  }
+  [[nodiscard]] std::uint64_t version() const { return version_; }
 
  private:
   void endLine();
