@@ -24,7 +24,7 @@ namespace krv::console {
 // frame's status lines, the label whose colon the score overwrites) goes out as one update.
 class Console {
  public:
-  // `random` is where the generator starts: a program starts it from its fixed state.
+  // The generator starts at `random`; the game itself always starts it at its fixed state.
   Console(Host& host, SoundEngine& sound, Random random = Random());
 
   // Text screen and keyboard.

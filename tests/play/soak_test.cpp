@@ -43,7 +43,8 @@ Where whereIs(const console::Screen& screen) {
   // A star or a shot column may cover a letter or two of the label.
   constexpr std::string_view kLabel = "vida:";
   int same = 0;
-  for (int i = 0; i < 5; ++i) same += screen.cell(2, 70 + i).character == kLabel[i];
+  for (int i = 0; i < 5; ++i)
+    same += screen.cell(2, 70 + i).character == static_cast<unsigned char>(kLabel[i]);
   return same >= 3 ? Where::play : Where::elsewhere;
 }
 
