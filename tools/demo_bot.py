@@ -9,7 +9,7 @@ remembers where it was last seen and fires from there once a frame until the nex
 it elsewhere.
 --story reads the intro story, --lose never fires (and stays under the enemy), --tour visits the instructions and the
 difficulty menu first. It types ahead: menu keys go in while the menu is still drawn, and
-a key cuts the level-up pauses short.
+a key cuts the level-up pauses short, all but the first.
 """
 import subprocess
 import sys
@@ -48,6 +48,8 @@ last_px = None
 target = 40
 in_play = False
 shot_sent = 0.0
+levelups = 0
+on_levelup = False
 while time.time() - start < 1800:
     if not tmux("list-sessions"):
         break
@@ -80,13 +82,20 @@ while time.time() - start < 1800:
         sent_at = now
     elif "Perdiste!" in text or "!GANASTE!" in text:
         phase = "done"
-    elif "Nave enemiga DERROTADA!!" in text and now - sent_at > 1.5:
-        send("k")  # cuts the level-up pause short; the key stays for the first frame
-        sent_at = now
+    elif "Nave enemiga DERROTADA!!" in text:
+        if not on_levelup:
+            levelups += 1
+            on_levelup = True
         in_play = False
+        # The first pause runs to its end (so that a demo holds its length); a key cuts the
+        # others short, and stays for the first frame of the next level.
+        if levelups > 1 and now - sent_at > 1.5:
+            send("k")
+            sent_at = now
     elif s[0][69:73] == "Nvl:" or s[1][69:74] == "vida:" or s[2][69:75] == "Puntos":
         # (A shot or the enemy may cover one column of the status lines, never all three.)
         started = True
+        on_levelup = False
         if not in_play:
             # Every level, and every life, starts with the enemy in column 45.
             target = 44
