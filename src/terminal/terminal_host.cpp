@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/utf8.h"
 #include "platform/clocks.h"
 #include "terminal/terminal_colours.h"
 #include "terminal/terminfo.h"
@@ -280,24 +281,6 @@ void appendCursorTo(int row, int column, std::string& out) {
   out += ';';
   out += std::to_string(column + 1);
   out += 'H';
-}
-
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Splits `text` at blanks into lines of at most `width` characters (longer words are cut).
@@ -808,7 +791,7 @@ void TerminalHost::drawSizeMessage() {
     const std::wstring& line = lines[static_cast<std::size_t>(i)];
     const int column = (columns_ - static_cast<int>(line.size())) / 2;
     appendCursorTo(first + i, column > 0 ? column : 0, bytes_);
-    for (wchar_t c : line) appendUtf8(static_cast<char32_t>(c), bytes_);
+    for (wchar_t c : line) console::appendUtf8(static_cast<char32_t>(c), bytes_);
   }
   bytes_ += "\033[0m";
 }
