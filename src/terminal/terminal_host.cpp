@@ -326,17 +326,15 @@ console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
     return console::Failure{"the terminal is already in use by this program"};
   }
   std::unique_ptr<TerminalHost> host(new TerminalHost());
-  if (auto started = host->start(); !started) return started.failure();
+  KRV_TRY(host->start());
   return host;
 }
 
 console::Result<void> TerminalHost::start() {
   // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
   // set up without a locale still is one in practice. So no locale is loaded.
-  if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-    return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
-  }
-  gWakeFd.store(wakePipe_[1]);
+  KRV_TRY_ASSIGN(wake_, openPipe(O_NONBLOCK | O_CLOEXEC));
+  gWakeFd.store(wake_.write.get());
   gEndingSignal.store(0);
   gResized.store(false);
   gSuspendAsked.store(false);
@@ -405,13 +403,13 @@ console::Result<void> TerminalHost::start() {
 void TerminalHost::openOutput() {
   // A description of the terminal of our own, so that it can be non-blocking without
   // changing the one the shell shares: through /proc in one call, else by the terminal's name.
-  outFd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  out_.reset(::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   std::array<char, 256> name{};
-  if (outFd_ < 0 && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
-    outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!out_.valid() && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+    out_.reset(::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   }
-  output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
-                        : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
+  output_ = out_.valid() ? std::make_unique<TerminalOutput>(out_.get())
+                         : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
 }
 
 void TerminalHost::prepareRestore(const Terminfo& info) {
@@ -460,10 +458,6 @@ TerminalHost::~TerminalHost() {
   restoreSignalHandlers();
   gWakeFd.store(-1);
   gRestore.fd = -1;
-  if (outFd_ >= 0) ::close(outFd_);
-  for (int fd : wakePipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void TerminalHost::checkSignals() {
@@ -472,7 +466,7 @@ void TerminalHost::checkSignals() {
 
 void TerminalHost::takeWakeUps() {
   char buffer[64];
-  while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
+  while (::read(wake_.read.get(), buffer, sizeof buffer) > 0) {
   }
   checkSignals();
   if (gSuspendAsked.exchange(false)) suspend();
@@ -621,7 +615,7 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     // again, the rest goes out and then the whole screen.
     const bool stalled = output_->stalled() || redrawOwed_;
     std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
-                                  {wakePipe_[0], POLLIN, 0},
+                                  {wake_.read.get(), POLLIN, 0},
                                   {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
     const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
     if (ready < 0) {
