@@ -243,7 +243,11 @@ std::string helpText() {
   auto label = [](const OptionRow& row) {
     std::string text = row.shortName ? std::string("  -") + row.shortName + ", --" : "      --";
     text += row.longName;
-    if (!row.argument.empty()) text += " " + std::string(row.argument);
+    // Appended a piece at a time: g++ 12 -O3 warns falsely on " " + std::string(...) here.
+    if (!row.argument.empty()) {
+      text += ' ';
+      text += row.argument;
+    }
     return text;
   };
   std::size_t column = 0;

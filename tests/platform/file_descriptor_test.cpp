@@ -27,7 +27,8 @@ TEST(FileDescriptor, ClosesWhatItHoldsOnceWhereverItWent) {
   {
     FileDescriptor a(first);
     FileDescriptor b(std::move(a));
-    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): a moved owner holds nothing
+    // A moved owner holds nothing.
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(b.get(), first);
     FileDescriptor c(second);
     // Taking over another's closes the one held before.
