@@ -3,11 +3,13 @@
 
 Usage: demo_bot.py KRV DEMO DIFFICULTY [--story] [--lose] [--tour]
 
-DIFFICULTY is f, n or d. The bot lines up under the enemy (which it reads off the screen,
-the invisible last ship included: tmux shows its letter whatever its colour) and fires.
+DIFFICULTY is f, n or d. The bot lines up under the enemy, which it reads off the screen, and
+fires. The last ship is blank on the screen (black on black); the bot finds it by its shots,
+remembers where it was last seen and fires from there once a frame until the next shot shows
+it elsewhere.
 --story reads the intro story, --lose never fires (and stays under the enemy), --tour visits the instructions and the
 difficulty menu first. It types ahead: menu keys go in while the menu is still drawn, and
-a key cuts the level-up pauses short.
+a key cuts the level-up pauses short, all but the first.
 """
 import subprocess
 import sys
@@ -45,6 +47,9 @@ sent_at = 0.0
 last_px = None
 target = 40
 in_play = False
+shot_sent = 0.0
+levelups = 0
+on_levelup = False
 while time.time() - start < 1800:
     if not tmux("list-sessions"):
         break
@@ -77,43 +82,60 @@ while time.time() - start < 1800:
         sent_at = now
     elif "Perdiste!" in text or "!GANASTE!" in text:
         phase = "done"
-    elif "Nave enemiga DERROTADA!!" in text and now - sent_at > 1.5:
-        send("k")  # cuts the level-up pause short; the key stays for the first frame
-        sent_at = now
+    elif "Nave enemiga DERROTADA!!" in text:
+        if not on_levelup:
+            levelups += 1
+            on_levelup = True
         in_play = False
-    elif s[0][69:73] == "Nvl:":
+        # The first pause runs to its end (so that a demo holds its length); a key cuts the
+        # others short, and stays for the first frame of the next level.
+        if levelups > 1 and now - sent_at > 1.5:
+            send("k")
+            sent_at = now
+    elif s[0][69:73] == "Nvl:" or s[1][69:74] == "vida:" or s[2][69:75] == "Puntos":
+        # (A shot or the enemy may cover one column of the status lines, never all three.)
         started = True
+        on_levelup = False
         if not in_play:
             # Every level, and every life, starts with the enemy in column 45.
             target = 44
             in_play = True
-        ex = s[0][:69].find("X")
+            shot_sent = 0.0
         px = s[22].find("W")
-        if ex < 0 and px >= 0:
-            # The last ship is blank on the screen: its shots, a column of dots down from
-            # row 2, give it away.
+        ex = s[0].find("X")
+        invisible = ex < 0
+        if ex >= 0:
+            target = ex
+        else:
+            # The last ship is blank on the screen. Its shots give it away: a column of dots
+            # from row 1 (which the player's never reaches) down to row 23. The enemy does not
+            # move again before the next frame reads the key, so that column is where it is.
             for c in range(80):
-                if c != px and sum(s[r][c] == "." for r in range(1, 21)) >= 15:
+                if c != px and s[0][c] == "." and sum(s[r][c] == "." for r in range(23)) >= 21:
                     target = c
             ex = target
-        else:
-            target = ex
-        if ex < 0 or px < 0:
+        if px < 0:
+            # The ship is hidden by its own shot, or between a move and the next frame.
+            shot_sent = 0.0
             time.sleep(0.005)
             continue
-        near = abs(px - ex) <= (0 if lose else 1)
+        near = abs(px - ex) <= (0 if lose or invisible else 1)
         if not near and px == last_px and now - sent_at < 0.25 and sent_at > 0:
             time.sleep(0.005)
             continue
-        # The enemy moves before the key is read, one column or none, each a third of the
-        # time: beside it a shot hits as often as under it.
+        # The enemy seen moves before the key is read, one column or none, each a third of
+        # the time: beside it a shot hits as often as under it.
         if near and not lose:
-            # A shot every frame: near the enemy, the bot's shots hit far more often than the
-            # enemy's, which come on one frame in ten.
+            # One shot a frame, and no more: shots piled up in the type-ahead buffer would hold
+            # the ship still when the enemy is seen elsewhere. A shot waits for a tune still
+            # playing (the final ship's plays for some seconds), so a shot not yet drawn is
+            # typed again only after a while.
+            if shot_sent and now - shot_sent < 3.0:
+                time.sleep(0.005)
+                continue
             send("k")
-            # One shot a frame, and no more: shots piled up in the type-ahead buffer would
-            # hold the ship still when the enemy is seen elsewhere. The shot's column takes
-            # the ship's cell while it is drawn.
+            shot_sent = now
+            # The shot's column takes the ship's cell while it is drawn.
             until = time.time() + 0.6
             while time.time() < until and screen()[22].find("W") >= 0:
                 time.sleep(0.005)

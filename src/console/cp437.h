@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "console/utf8.h"
+
 // Code page 437: every game text is a byte string in it, one byte per screen cell. Texts are
 // written in UTF-8 in the source and converted at compile time by the _cp437 literal, which
 // refuses any character the code page lacks.
@@ -60,43 +62,6 @@ constexpr int unicodeToCp437(char32_t c) {
     if (kCp437ToUnicode[static_cast<std::size_t>(code)] == c) return code;
   }
   return -1;
-}
-
-// Reads the UTF-8 character at `at` and moves `at` past it. A malformed or truncated sequence
-// gives nothing and moves `at` past its first byte only.
-constexpr std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  char32_t c = 0;
-  std::size_t extra = 0;
-  if (lead < 0x80) {
-    c = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    c = lead & 0x1F;
-    extra = 1;
-  } else if ((lead & 0xF0) == 0xE0) {
-    c = lead & 0x0F;
-    extra = 2;
-  } else if ((lead & 0xF8) == 0xF0) {
-    c = lead & 0x07;
-    extra = 3;
-  } else {
-    ++at;
-    return std::nullopt;
-  }
-  if (at + extra >= text.size()) {
-    ++at;
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++at;
-      return std::nullopt;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  at += 1 + extra;
-  return c;
 }
 
 namespace detail {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -46,6 +47,15 @@ class [[nodiscard]] Result {
   [[nodiscard]] const std::string& why() const { return checked(std::get_if<1>(&state_))->why; }
   [[nodiscard]] Failure failure() const { return *checked(std::get_if<1>(&state_)); }
 
+  // The same result, where it failed with what was being done before the reason:
+  // "cannot replay demo.krv: " and why.
+  [[nodiscard]] Result withContext(std::string_view context) && {
+    if (auto* failure = std::get_if<1>(&state_)) {
+      failure->why = std::string(context) + ": " + failure->why;
+    }
+    return std::move(*this);
+  }
+
  private:
   template <typename P>
   static P* checked(P* p) noexcept {
@@ -70,9 +80,38 @@ class [[nodiscard]] Result<void> {
   [[nodiscard]] const std::string& why() const { return failure_.why; }
   [[nodiscard]] Failure failure() const { return failure_; }
 
+  // The same result, where it failed with what was being done before the reason.
+  [[nodiscard]] Result withContext(std::string_view context) && {
+    if (!ok_) failure_.why = std::string(context) + ": " + failure_.why;
+    return std::move(*this);
+  }
+
  private:
   Failure failure_;
   bool ok_ = true;
 };
 
 }  // namespace krv::console
+
+// The steps of something that fails as a whole when one of them does, each a Result:
+//
+//   KRV_TRY(file.begin());                        // ends the function if it failed
+//   KRV_TRY_ASSIGN(auto font, Cp437Font::load(paths));  // or a value to carry on with
+//
+// The function returns a Result itself, which takes the step's Failure. KRV_TRY_ASSIGN is
+// several statements: it stands in a block of its own, never as the body of a bare `if`.
+#define KRV_TRY(expr)                                      \
+  do {                                                     \
+    if (auto krv_try_result_ = (expr); !krv_try_result_) { \
+      return krv_try_result_.failure();                    \
+    }                                                      \
+  } while (false)
+
+#define KRV_TRY_ASSIGN(declaration, expr) \
+  KRV_TRY_ASSIGN_AT_(declaration, expr, KRV_TRY_JOIN_(krv_try_result_, __LINE__))
+#define KRV_TRY_ASSIGN_AT_(declaration, expr, result) \
+  auto result = (expr);                               \
+  if (!result) return result.failure();               \
+  declaration = std::move(result).value()
+#define KRV_TRY_JOIN_(a, b) KRV_TRY_JOIN2_(a, b)
+#define KRV_TRY_JOIN2_(a, b) a##b

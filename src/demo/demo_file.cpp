@@ -309,61 +309,45 @@ console::Result<Demo> parseDemo(std::span<const std::uint8_t> bytes) {
 console::Result<Demo> readDemo(const std::string& path) {
   using console::Failure;
   // Non-blocking, so that a FIFO is refused rather than waited on.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failure{std::strerror(errno)};
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return Failure{std::strerror(errno)};
+  const std::string tooLarge =
+      "it is too large for a demo (over " + std::to_string(kDemoMaxBytes >> 20) + " MiB)";
   struct stat st {};
-  std::string refused;
-  if (fstat(fd, &st) != 0) {
-    refused = std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refused = "it is a directory";
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = "it is not a regular file (a FIFO, a device or a socket)";
-  } else if (st.st_size > kDemoMaxBytes) {
-    refused = "it is too large for a demo (over " + std::to_string(kDemoMaxBytes >> 20) + " MiB)";
+  if (fstat(fd.get(), &st) != 0) return Failure{std::strerror(errno)};
+  if (S_ISDIR(st.st_mode)) return Failure{"it is a directory"};
+  if (!S_ISREG(st.st_mode)) {
+    return Failure{"it is not a regular file (a FIFO, a device or a socket)"};
   }
-  if (!refused.empty()) {
-    ::close(fd);
-    return Failure{refused};
-  }
+  if (st.st_size > kDemoMaxBytes) return Failure{tooLarge};
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t size = 0;
   for (;;) {
     // Read one byte past the size seen, so that a file that grew meanwhile is noticed.
     if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+    const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Failure{std::strerror(err)};
-    }
+    if (n < 0) return Failure{std::strerror(errno)};
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
-    if (static_cast<std::int64_t>(size) > kDemoMaxBytes) {
-      ::close(fd);
-      return Failure{"it is too large for a demo (over " + std::to_string(kDemoMaxBytes >> 20) +
-                     " MiB)"};
-    }
+    if (static_cast<std::int64_t>(size) > kDemoMaxBytes) return Failure{tooLarge};
   }
-  ::close(fd);
   return parseDemo(std::span(bytes.data(), size));
 }
 
 console::Result<std::unique_ptr<DemoFileWriter>> DemoFileWriter::open(const std::string& path) {
-  auto file = openRecordingFile(path);
-  if (!file) return file.failure();
-  return std::unique_ptr<DemoFileWriter>(new DemoFileWriter(file->fd, path, file->created));
+  KRV_TRY_ASSIGN(const RecordingFile file, openRecordingFile(path));
+  return std::unique_ptr<DemoFileWriter>(
+      new DemoFileWriter(FileDescriptor(file.fd), path, file.created));
 }
 
 DemoFileWriter::~DemoFileWriter() {
   if (!begun_ && created_) ::unlink(path_.c_str());
-  ::close(fd_);
 }
 
 console::Result<void> DemoFileWriter::begin() {
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+  if (fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_.get(), 0) != 0) {
     return console::Failure{std::strerror(errno)};
   }
   begun_ = true;
@@ -374,7 +358,7 @@ void DemoFileWriter::write(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* data = bytes.data();
   std::size_t size = bytes.size();
   while (error_.empty() && size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = std::strerror(errno);

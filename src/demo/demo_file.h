@@ -9,6 +9,7 @@
 
 #include "console/result.h"
 #include "console/timing.h"
+#include "platform/file_descriptor.h"
 
 namespace krv::host {
 
@@ -124,10 +125,10 @@ class DemoFileWriter : public DemoSink {
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
-  DemoFileWriter(int fd, std::string path, bool created)
-      : fd_(fd), path_(std::move(path)), created_(created) {}
+  DemoFileWriter(FileDescriptor fd, std::string path, bool created)
+      : fd_(std::move(fd)), path_(std::move(path)), created_(created) {}
 
-  int fd_;
+  FileDescriptor fd_;
   std::string path_;
   bool created_;
   bool begun_ = false;

@@ -80,12 +80,10 @@ console::Result<std::string> encodePng(int width, int height,
 
 console::Result<void> writePng(const std::string& path, int width, int height,
                                const std::vector<std::uint32_t>& argb) {
-  auto png = encodePng(width, height, argb);
-  if (!png) return png.failure();
+  KRV_TRY_ASSIGN(const std::string bytes, encodePng(width, height, argb));
   const std::string partial = path + ".part";
   std::FILE* file = std::fopen(partial.c_str(), "wb");
   if (file == nullptr) return console::Failure{partial + ": " + std::strerror(errno)};
-  const std::string& bytes = png.value();
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int writeError = errno;
   const bool closed = std::fclose(file) == 0;

@@ -105,9 +105,10 @@ bool readPsf2Table(const std::vector<std::uint8_t>& d, std::size_t at, RawFont& 
   return true;
 }
 
-// Fills `font` from the header and table; "" when the file is a sound PSF font, else what
-// is wrong with it.
-std::string parse(const std::vector<std::uint8_t>& d, RawFont& font) {
+// Fills `font` from the header and table; fails with what is wrong with the file where it
+// is no sound PSF font.
+console::Result<void> parse(const std::vector<std::uint8_t>& d, RawFont& font) {
+  using console::Failure;
   std::size_t tableAt = 0;
   if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {
     const std::uint8_t mode = d[2];
@@ -124,27 +125,30 @@ std::string parse(const std::vector<std::uint8_t>& d, RawFont& font) {
     font.bytesPerGlyph = le32(d, 20);
     font.height = le32(d, 24);
     font.width = le32(d, 28);
-    if (font.glyphsAt < 32) return "its header is damaged";
+    if (font.glyphsAt < 32) return Failure{"its header is damaged"};
   } else {
-    return "it is not a PSF font";
+    return Failure{"it is not a PSF font"};
   }
   // A text cell is at most 32 pixels wide and 64 high; anything else is a damaged header.
   if (font.width == 0 || font.width > 32 || font.height == 0 || font.height > 64) {
-    return "its glyph size " + std::to_string(font.width) + "x" + std::to_string(font.height) +
-           " is not usable";
+    return Failure{"its glyph size " + std::to_string(font.width) + "x" +
+                   std::to_string(font.height) + " is not usable"};
   }
-  if (font.bytesPerGlyph != (font.width + 7) / 8 * font.height) return "its header is damaged";
+  if (font.bytesPerGlyph != (font.width + 7) / 8 * font.height) {
+    return Failure{"its header is damaged"};
+  }
   const std::uint64_t glyphBytes = std::uint64_t{font.count} * font.bytesPerGlyph;
-  if (font.glyphsAt + glyphBytes > d.size()) return "it is truncated";
+  if (font.glyphsAt + glyphBytes > d.size()) return Failure{"it is truncated"};
   tableAt = font.glyphsAt + glyphBytes;
 
   if (!font.hasTable) {
     // Without a table the glyphs stand in code page 437 order, as in the PC's own font.
-    if (font.count < 256) return "it has no Unicode table and fewer than 256 glyphs";
-    return "";
+    if (font.count < 256) return Failure{"it has no Unicode table and fewer than 256 glyphs"};
+    return {};
   }
   const bool ok = d[0] == 0x36 ? readPsf1Table(d, tableAt, font) : readPsf2Table(d, tableAt, font);
-  return ok ? "" : "its Unicode table is damaged";
+  if (!ok) return Failure{"its Unicode table is damaged"};
+  return {};
 }
 
 }  // namespace
@@ -157,15 +161,10 @@ console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths
   };
   std::vector<Source> sources;
   for (const std::string& path : paths) {
-    auto data = readFile(path);
-    if (!data) return data.failure();
-    Source source{&path, std::move(*data), {}};
-    if (std::string problem = parse(source.data, source.raw); !problem.empty()) {
-      std::string why = "the console font " + path;
-      why += " cannot be used: ";
-      why += problem;
-      return console::Failure{std::move(why)};
-    }
+    KRV_TRY_ASSIGN(std::vector<std::uint8_t> data, readFile(path));
+    Source source{&path, std::move(data), {}};
+    KRV_TRY(
+        parse(source.data, source.raw).withContext("the console font " + path + " cannot be used"));
     if (!sources.empty() &&
         (source.raw.width != sources[0].raw.width || source.raw.height != sources[0].raw.height)) {
       return console::Failure{"the console fonts " + *sources[0].path + " and " + path +

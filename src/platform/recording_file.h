@@ -11,7 +11,7 @@ namespace krv::host {
 // second krv records into it at the same time. `created`: the file was not there before, so a
 // recording that never begins removes it again, and one that was there is left as it was.
 struct RecordingFile {
-  int fd = -1;
+  int fd = -1;  // the caller's to close
   bool created = false;
 };
 

@@ -9,58 +9,61 @@ namespace krv::game {
 
 namespace {
 
-std::string setMute(Options& o, std::string_view /*value*/) {
+using console::Failure;
+using console::Result;
+
+Result<void> setMute(Options& o, std::string_view /*value*/) {
   o.mute = true;
   return {};
 }
 
-std::string setWindow(Options& o, std::string_view /*value*/) {
+Result<void> setWindow(Options& o, std::string_view /*value*/) {
   o.window = true;
   return {};
 }
 
-std::string setSquarePixels(Options& o, std::string_view /*value*/) {
+Result<void> setSquarePixels(Options& o, std::string_view /*value*/) {
   o.squarePixels = true;
   return {};
 }
 
-std::string setWav(Options& o, std::string_view value) {
-  if (value.empty()) return "the file name given to '--wav' is empty";
+Result<void> setWav(Options& o, std::string_view value) {
+  if (value.empty()) return Failure{"the file name given to '--wav' is empty"};
   o.wavPath = value;
   return {};
 }
 
-std::string setRecord(Options& o, std::string_view value) {
-  if (value.empty()) return "the file name given to '--record' is empty";
+Result<void> setRecord(Options& o, std::string_view value) {
+  if (value.empty()) return Failure{"the file name given to '--record' is empty"};
   o.demo.recordPath = value;
   return {};
 }
 
-std::string setReplay(Options& o, std::string_view value) {
-  if (value.empty()) return "the file name given to '--replay' is empty";
+Result<void> setReplay(Options& o, std::string_view value) {
+  if (value.empty()) return Failure{"the file name given to '--replay' is empty"};
   o.demo.replayPath = value;
   return {};
 }
 
-std::string setReplaySpeed(Options& o, std::string_view value) {
+Result<void> setReplaySpeed(Options& o, std::string_view value) {
   int n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || n < 1 ||
       n > kMaxReplaySpeed) {
-    return "--replay-speed takes a whole number from 1 to " + std::to_string(kMaxReplaySpeed) +
-           ", not '" + std::string(value) + "'";
+    return Failure{"--replay-speed takes a whole number from 1 to " +
+                   std::to_string(kMaxReplaySpeed) + ", not '" + std::string(value) + "'"};
   }
   o.demo.speed = n;
   o.demo.speedGiven = true;
   return {};
 }
 
-std::string setCheck(Options& o, std::string_view /*value*/) {
+Result<void> setCheck(Options& o, std::string_view /*value*/) {
   o.demo.check = true;
   return {};
 }
 
-std::string setNothing(Options& /*o*/, std::string_view /*value*/) {
+Result<void> setNothing(Options& /*o*/, std::string_view /*value*/) {
   return {};
 }
 
@@ -104,18 +107,18 @@ constexpr std::string_view kHelpKeys =
     "See krv(6).\n";
 
 // What the options need of each other, once all of them are read.
-std::string checkTogether(const Options& o) {
+Result<void> checkTogether(const Options& o) {
   if (o.squarePixels && !o.window) {
-    return "--square-pixels shapes the window's picture: it needs --window";
+    return Failure{"--square-pixels shapes the window's picture: it needs --window"};
   }
   const DemoOptions& d = o.demo;
   if (!d.recordPath.empty() && !d.replayPath.empty()) {
-    return "--record and --replay do not go together: a replay is not played";
+    return Failure{"--record and --replay do not go together: a replay is not played"};
   }
-  if (d.replayPath.empty() && d.check) return "--check needs --replay FILE";
-  if (d.replayPath.empty() && d.speedGiven) return "--replay-speed needs --replay FILE";
+  if (d.replayPath.empty() && d.check) return Failure{"--check needs --replay FILE"};
+  if (d.replayPath.empty() && d.speedGiven) return Failure{"--replay-speed needs --replay FILE"};
   if (d.check && d.speedGiven) {
-    return "--check runs as fast as it goes: --replay-speed does not go with it";
+    return Failure{"--check runs as fast as it goes: --replay-speed does not go with it"};
   }
   return {};
 }
@@ -141,8 +144,8 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> arguments, Optio
   const std::span<const OptionRow> rows = optionTable();
   // Applies one option; `value` is null when none was attached to it.
   auto take = [&](const OptionRow& row, const char* value) -> ParsedCommandLine {
-    if (std::string why = row.apply(options, value ? value : ""); !why.empty()) {
-      return failed(why);
+    if (auto applied = row.apply(options, value ? value : ""); !applied) {
+      return failed(applied.why());
     }
     return {actionOf(row), {}};
   };
@@ -214,7 +217,7 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> arguments, Optio
       if (result.action != ParsedCommandLine::Action::play) return result;
     }
   }
-  if (std::string why = checkTogether(options); !why.empty()) return failed(why);
+  if (auto together = checkTogether(options); !together) return failed(together.why());
   return {};
 }
 
@@ -224,7 +227,11 @@ std::string helpText() {
   auto label = [](const OptionRow& row) {
     std::string text = row.shortName ? std::string("  -") + row.shortName + ", --" : "      --";
     text += row.longName;
-    if (!row.argument.empty()) text += " " + std::string(row.argument);
+    // Appended a piece at a time: g++ 12 -O3 warns falsely on " " + std::string(...) here.
+    if (!row.argument.empty()) {
+      text += ' ';
+      text += row.argument;
+    }
     return text;
   };
   std::size_t column = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/result.h"
+
 namespace krv::game {
 
 // The options of recorded games.
@@ -39,7 +41,7 @@ struct OptionRow {
   std::string_view longName;
   std::string_view argument;
   std::string_view help;
-  std::string (*apply)(Options& options, std::string_view value);
+  console::Result<void> (*apply)(Options& options, std::string_view value);
 };
 
 std::span<const OptionRow> optionTable();

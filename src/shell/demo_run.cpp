@@ -97,9 +97,7 @@ class Recording : public DemoRun {
     return std::make_unique<Watched>(std::make_unique<Deferred>(*this), watch_);
   }
   Result<void> begin() override {
-    if (auto begun = file_->begin(); !begun) {
-      return Failure{"cannot record to " + path_ + ": " + begun.why()};
-    }
+    KRV_TRY(file_->begin().withContext("cannot record to " + path_));
     host::DemoHeader header;
     header.programVersion = KRV_VERSION;
     header.host = window_ ? host::DemoHostKind::window : host::DemoHostKind::terminal;
@@ -246,18 +244,19 @@ class Replay : public DemoRun {
 
 Result<std::unique_ptr<DemoRun>> DemoRun::open(const DemoOptions& options, bool window) {
   if (!options.recordPath.empty()) {
-    auto file = host::DemoFileWriter::open(options.recordPath);
-    if (!file) return Failure{"cannot record to " + options.recordPath + ": " + file.why()};
-    return std::unique_ptr<DemoRun>(
-        new Recording(options.recordPath, std::move(file).value(), window));
+    KRV_TRY_ASSIGN(std::unique_ptr<host::DemoFileWriter> file,
+                   host::DemoFileWriter::open(options.recordPath)
+                       .withContext("cannot record to " + options.recordPath));
+    return std::unique_ptr<DemoRun>(new Recording(options.recordPath, std::move(file), window));
   }
   if (options.check && window) {
     return Failure{"--check runs without a window: --window does not go with it"};
   }
-  auto demo = host::readDemo(options.replayPath);
-  if (!demo) return Failure{"cannot replay " + options.replayPath + ": " + demo.why()};
+  KRV_TRY_ASSIGN(
+      host::Demo demo,
+      host::readDemo(options.replayPath).withContext("cannot replay " + options.replayPath));
   return std::unique_ptr<DemoRun>(
-      new Replay(options.replayPath, std::move(demo).value(), options.check, options.speed));
+      new Replay(options.replayPath, std::move(demo), options.check, options.speed));
 }
 
 }  // namespace krv::game

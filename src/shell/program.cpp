@@ -72,18 +72,18 @@ krv::console::Result<void> openHost(const Options& options, Machine& m) {
   if (options.window) {
     using krv::host::PictureMode;
     using krv::host::WindowHost;
-    auto window =
+    KRV_TRY_ASSIGN(
+        std::unique_ptr<WindowHost> window,
         WindowHost::open(krv::host::kConsoleFontPaths, WindowHost::Drivers::seenOnly,
-                         options.squarePixels ? PictureMode::squarePixels : PictureMode::vga);
-    if (!window) return window.failure();
-    m.window = window->get();
-    m.host = std::move(window).value();
+                         options.squarePixels ? PictureMode::squarePixels : PictureMode::vga));
+    m.window = window.get();
+    m.host = std::move(window);
     return {};
   }
-  auto terminal = krv::host::TerminalHost::open();
-  if (!terminal) return terminal.failure();
-  m.terminal = terminal->get();
-  m.host = std::move(terminal).value();
+  KRV_TRY_ASSIGN(std::unique_ptr<krv::host::TerminalHost> terminal,
+                 krv::host::TerminalHost::open());
+  m.terminal = terminal.get();
+  m.host = std::move(terminal);
   return {};
 }
 
@@ -129,30 +129,20 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
 // failure leaves the terminal as it was found.
 krv::console::Result<Machine> start(const Options& options,
                                     const krv::game::DemoOptions& demoOptions) {
-  using krv::console::Failure;
   Machine m;
+  const std::string recordingWav = "cannot record to " + options.wavPath;
   if (demoOptions.any()) {
-    auto demo = krv::game::DemoRun::open(demoOptions, options.window);
-    if (!demo) return demo.failure();
-    m.demo = std::move(demo).value();
+    KRV_TRY_ASSIGN(m.demo, krv::game::DemoRun::open(demoOptions, options.window));
   }
   if (!options.wavPath.empty()) {
-    auto wav = krv::host::WavWriter::open(options.wavPath);
-    if (!wav) return Failure{"cannot record to " + options.wavPath + ": " + wav.why()};
-    m.wav = std::move(wav).value();
+    KRV_TRY_ASSIGN(m.wav, krv::host::WavWriter::open(options.wavPath).withContext(recordingWav));
   }
-  if (!m.demo || m.demo->needsRealHost()) {
-    if (auto opened = openHost(options, m); !opened) return opened.failure();
-  }
+  if (!m.demo || m.demo->needsRealHost()) KRV_TRY(openHost(options, m));
   if (m.demo) {
     m.host = m.demo->wrapHost(std::move(m.host));
-    if (auto begun = m.demo->begin(); !begun) return begun.failure();
+    KRV_TRY(m.demo->begin());
   }
-  if (m.wav) {
-    if (auto begun = m.wav->begin(); !begun) {
-      return Failure{"cannot record to " + options.wavPath + ": " + begun.why()};
-    }
-  }
+  if (m.wav) KRV_TRY(m.wav->begin().withContext(recordingWav));
   if (m.demo) {
     // The device only plays what the demo's sound decides; the WAV is written from that.
     std::unique_ptr<SoundEngine> output;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "console/utf8.h"
+
 namespace krv::host {
 
 namespace {
@@ -28,39 +30,6 @@ std::string motion(int n, char final) {
   std::string s;
   appendMotion(n, final, s);
   return s;
-}
-
-// Writes the UTF-8 of `c` at `to`; returns its length.
-std::size_t utf8(char32_t c, char* to) {
-  if (c < 0x80) {
-    to[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    to[0] = static_cast<char>(0xC0 | (c >> 6));
-    to[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    to[0] = static_cast<char>(0xE0 | (c >> 12));
-    to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    to[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  to[0] = static_cast<char>(0xF0 | (c >> 18));
-  to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  to[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
-void appendUtf8(char32_t c, std::string& out) {
-  std::array<char, 4> bytes;
-  out.append(bytes.data(), utf8(c, bytes.data()));
-}
-
-std::size_t utf8Length(char32_t c) {
-  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
 std::string_view shorter(std::string_view a, std::string_view b) {
@@ -115,7 +84,7 @@ void CellEncoder::encode(const TerminalFrame& frame, std::string& out) {
         setPen(cell.style, out);
         drawn = &cell.style;
       }
-      gathered += utf8(cell.glyph, glyphs.data() + gathered);
+      gathered += console::encodeUtf8(cell.glyph, glyphs.data() + gathered);
       shown = cell;
       // After the last column a wrap is pending, and terminals differ on where motion starts.
       column_ = column + 1 < layout_.columns ? column + 1 : -1;
@@ -189,11 +158,11 @@ bool CellEncoder::rewriteGap(int column, std::size_t motionBytes, std::string& o
   for (int c = first; c < last; ++c) {
     const TerminalCell& cell = shown_[static_cast<std::size_t>(row * console::kColumns + c)];
     if (!penDraws(cell.style)) return false;
-    bytes += utf8Length(cell.glyph);
+    bytes += console::utf8Length(cell.glyph);
   }
   if (bytes >= motionBytes) return false;
   for (int c = first; c < last; ++c) {
-    appendUtf8(shown_[static_cast<std::size_t>(row * console::kColumns + c)].glyph, out);
+    console::appendUtf8(shown_[static_cast<std::size_t>(row * console::kColumns + c)].glyph, out);
   }
   return true;
 }

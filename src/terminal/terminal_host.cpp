@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/utf8.h"
 #include "platform/clocks.h"
 #include "terminal/terminal_colours.h"
 #include "terminal/terminfo.h"
@@ -282,24 +283,6 @@ void appendCursorTo(int row, int column, std::string& out) {
   out += 'H';
 }
 
-void appendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Splits `text` at blanks into lines of at most `width` characters (longer words are cut).
 std::vector<std::wstring> wrapWords(const std::wstring& text, int width) {
   std::vector<std::wstring> lines;
@@ -343,17 +326,15 @@ console::Result<std::unique_ptr<TerminalHost>> TerminalHost::open() {
     return console::Failure{"the terminal is already in use by this program"};
   }
   std::unique_ptr<TerminalHost> host(new TerminalHost());
-  if (auto started = host->start(); !started) return started.failure();
+  KRV_TRY(host->start());
   return host;
 }
 
 console::Result<void> TerminalHost::start() {
   // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
   // set up without a locale still is one in practice. So no locale is loaded.
-  if (pipe2(wakePipe_.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-    return console::Failure{std::string("cannot create a pipe: ") + std::strerror(errno)};
-  }
-  gWakeFd.store(wakePipe_[1]);
+  KRV_TRY_ASSIGN(wake_, openPipe(O_NONBLOCK | O_CLOEXEC));
+  gWakeFd.store(wake_.write.get());
   gEndingSignal.store(0);
   gResized.store(false);
   gSuspendAsked.store(false);
@@ -422,13 +403,13 @@ console::Result<void> TerminalHost::start() {
 void TerminalHost::openOutput() {
   // A description of the terminal of our own, so that it can be non-blocking without
   // changing the one the shell shares: through /proc in one call, else by the terminal's name.
-  outFd_ = ::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  out_.reset(::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   std::array<char, 256> name{};
-  if (outFd_ < 0 && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
-    outFd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (!out_.valid() && ttyname_r(STDOUT_FILENO, name.data(), name.size()) == 0) {
+    out_.reset(::open(name.data(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   }
-  output_ = outFd_ >= 0 ? std::make_unique<TerminalOutput>(outFd_)
-                        : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
+  output_ = out_.valid() ? std::make_unique<TerminalOutput>(out_.get())
+                         : std::make_unique<TerminalOutput>(STDOUT_FILENO, true);
 }
 
 void TerminalHost::prepareRestore(const Terminfo& info) {
@@ -477,10 +458,6 @@ TerminalHost::~TerminalHost() {
   restoreSignalHandlers();
   gWakeFd.store(-1);
   gRestore.fd = -1;
-  if (outFd_ >= 0) ::close(outFd_);
-  for (int fd : wakePipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void TerminalHost::checkSignals() {
@@ -489,7 +466,7 @@ void TerminalHost::checkSignals() {
 
 void TerminalHost::takeWakeUps() {
   char buffer[64];
-  while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
+  while (::read(wake_.read.get(), buffer, sizeof buffer) > 0) {
   }
   checkSignals();
   if (gSuspendAsked.exchange(false)) suspend();
@@ -638,7 +615,7 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     // again, the rest goes out and then the whole screen.
     const bool stalled = output_->stalled() || redrawOwed_;
     std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
-                                  {wakePipe_[0], POLLIN, 0},
+                                  {wake_.read.get(), POLLIN, 0},
                                   {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
     const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
     if (ready < 0) {
@@ -808,7 +785,7 @@ void TerminalHost::drawSizeMessage() {
     const std::wstring& line = lines[static_cast<std::size_t>(i)];
     const int column = (columns_ - static_cast<int>(line.size())) / 2;
     appendCursorTo(first + i, column > 0 ? column : 0, bytes_);
-    for (wchar_t c : line) appendUtf8(static_cast<char32_t>(c), bytes_);
+    for (wchar_t c : line) console::appendUtf8(static_cast<char32_t>(c), bytes_);
   }
   bytes_ += "\033[0m";
 }

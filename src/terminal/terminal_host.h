@@ -11,6 +11,7 @@
 
 #include "console/host.h"
 #include "console/result.h"
+#include "platform/file_descriptor.h"
 #include "terminal/terminal_encoder.h"
 #include "terminal/terminal_keys.h"
 #include "terminal/terminal_output.h"
@@ -97,7 +98,7 @@ class TerminalHost : public Host {
 
   // This host took the terminal, and gives it back.
   bool took_ = false;
-  std::array<int, 2> wakePipe_ = {-1, -1};
+  Pipe wake_;
   int lines_ = console::kRows;
   int columns_ = console::kColumns;
   // The terminal tells no size: its description's stands in until it answers the question.
@@ -118,7 +119,8 @@ class TerminalHost : public Host {
   // What goes to the terminal with the next write; empty between writes but for what
   // start-up leaves for the first one.
   std::string bytes_;
-  int outFd_ = -1;
+  // The terminal's own description for the output, where one could be opened.
+  FileDescriptor out_;
   std::unique_ptr<TerminalOutput> output_;
   // A frame was dropped, or a redraw put off, while the terminal did not read.
   bool redrawOwed_ = false;

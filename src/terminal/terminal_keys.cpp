@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 #include "platform/scan_codes.h"
 
 namespace krv::host {
@@ -39,14 +40,12 @@ std::optional<std::size_t> letterIndex(char32_t c) {
 // Alt with a character's key: the scan code of the key on a US keyboard, shifted or not.
 KeyAction altCharacter(char32_t c) {
   if (auto letter = letterIndex(c)) return extended(kLetterScanCodes[*letter]);
-  // Alt+1 to Alt+9 and Alt+0 have scan codes 120 to 129, whether Shift is held or not.
   static constexpr std::u32string_view kDigitRow = U"1234567890";
   static constexpr std::u32string_view kShiftedDigitRow = U"!@#$%^&*()";
-  if (auto at = kDigitRow.find(c); at != std::u32string_view::npos) {
-    return extended(120 + static_cast<int>(at));
-  }
-  if (auto at = kShiftedDigitRow.find(c); at != std::u32string_view::npos) {
-    return extended(120 + static_cast<int>(at));
+  for (const std::u32string_view row : {kDigitRow, kShiftedDigitRow}) {
+    if (auto at = row.find(c); at != std::u32string_view::npos) {
+      return extended(altDigitScanCode(static_cast<char>(kDigitRow[at])));
+    }
   }
   static constexpr std::pair<std::u32string_view, int> kPunctuation[] = {
       {U"-_", 130},  {U"=+", 131},    {U"[{", 26},  {U"]}", 27},  {U";:", 39}, {U"'\"", 40},
@@ -63,57 +62,62 @@ KeyAction altCharacter(char32_t c) {
 
 enum Modifier { kShift = 1, kAlt = 2, kCtrl = 4, kOther = 8 };
 
-// The PC's codes of the keys a terminal has a sequence for, plain and with Shift, Ctrl and
-// Alt; 0 where the PC gives the combination no code.
+// The PC's codes of the keys a terminal has a sequence for but the function keys.
 struct KeyCodes {
   TerminalKey key;
-  int plain, shift, ctrl, alt;
+  ScanCodes codes;
 };
 
+// The keypad's keys type a character by its code with Alt, and have none then.
+constexpr ScanCodes withoutAlt(ScanCodes codes) {
+  codes.alt = 0;
+  return codes;
+}
+
 constexpr KeyCodes kKeyCodes[] = {
-    {TerminalKey::up, 72, 72, 141, 152},
-    {TerminalKey::down, 80, 80, 145, 160},
-    {TerminalKey::left, 75, 75, 115, 155},
-    {TerminalKey::right, 77, 77, 116, 157},
-    {TerminalKey::home, 71, 71, 119, 151},
-    {TerminalKey::end, 79, 79, 117, 159},
-    {TerminalKey::pageUp, 73, 73, 132, 153},
-    {TerminalKey::pageDown, 81, 81, 118, 161},
-    {TerminalKey::insert, 82, 82, 146, 162},
-    {TerminalKey::deleteKey, 83, 83, 147, 163},
-    {TerminalKey::keypadUpperLeft, 71, 71, 119, 0},
-    {TerminalKey::keypadUpperRight, 73, 73, 132, 0},
-    {TerminalKey::keypadLowerLeft, 79, 79, 117, 0},
-    {TerminalKey::keypadLowerRight, 81, 81, 118, 0},
-    {TerminalKey::backTab, 15, 15, 0, 165},
-    {functionKey(11), 133, 135, 137, 139},
-    {functionKey(12), 134, 136, 138, 140},
+    {TerminalKey::up, kCursorBlock.up},
+    {TerminalKey::down, kCursorBlock.down},
+    {TerminalKey::left, kCursorBlock.left},
+    {TerminalKey::right, kCursorBlock.right},
+    {TerminalKey::home, kCursorBlock.home},
+    {TerminalKey::end, kCursorBlock.end},
+    {TerminalKey::pageUp, kCursorBlock.pageUp},
+    {TerminalKey::pageDown, kCursorBlock.pageDown},
+    {TerminalKey::insert, kCursorBlock.insert},
+    {TerminalKey::deleteKey, kCursorBlock.del},
+    {TerminalKey::keypadUpperLeft, withoutAlt(kCursorBlock.home)},
+    {TerminalKey::keypadUpperRight, withoutAlt(kCursorBlock.pageUp)},
+    {TerminalKey::keypadLowerLeft, withoutAlt(kCursorBlock.end)},
+    {TerminalKey::keypadLowerRight, withoutAlt(kCursorBlock.pageDown)},
+    // Back-tab is Shift+Tab, whatever else is held.
+    {TerminalKey::backTab,
+     {kTabScanCodes.shift, kTabScanCodes.shift, kTabScanCodes.ctrl, kTabScanCodes.alt}},
 };
+
+// The codes of a key the terminal has a sequence for, or nothing for one the PC has no code
+// for at all.
+const ScanCodes* scanCodesOf(TerminalKey pressed) {
+  const int n = static_cast<int>(pressed) - static_cast<int>(TerminalKey::f1);
+  if (n >= 0 && n < static_cast<int>(kFunctionKeyScanCodes.size())) {
+    return &kFunctionKeyScanCodes[static_cast<std::size_t>(n)];
+  }
+  for (const KeyCodes& k : kKeyCodes) {
+    if (k.key == pressed) return &k.codes;
+  }
+  return nullptr;
+}
 
 // The key with the modifiers of a terminal's parameter (1 plus the bits of Shift, Alt and
 // Ctrl); Alt goes before Ctrl and Ctrl before Shift, as on the PC.
 KeyAction modifiedKey(TerminalKey pressed, int modifiers) {
   if ((modifiers & kOther) != 0) return noKey();
-  const int code = static_cast<int>(pressed);
-  const int f1 = static_cast<int>(TerminalKey::f1);
-  int scan = 0;
-  if (code >= f1 && code < f1 + 10) {
-    const int n = code - f1;
-    scan = (modifiers & kAlt) != 0     ? 104 + n
-           : (modifiers & kCtrl) != 0  ? 94 + n
-           : (modifiers & kShift) != 0 ? 84 + n
-                                       : 59 + n;
-    return extended(scan);
-  }
-  for (const KeyCodes& k : kKeyCodes) {
-    if (k.key != pressed) continue;
-    scan = (modifiers & kAlt) != 0     ? k.alt
-           : (modifiers & kCtrl) != 0  ? k.ctrl
-           : (modifiers & kShift) != 0 ? k.shift
-                                       : k.plain;
+  if (modifiers == 0) return decodeKeyCode(pressed);
+  if (const ScanCodes* codes = scanCodesOf(pressed)) {
+    const int scan = (modifiers & kAlt) != 0    ? codes->alt
+                     : (modifiers & kCtrl) != 0 ? codes->ctrl
+                                                : codes->shift;
     return scan != 0 ? extended(scan) : noKey();
   }
-  if (modifiers == 0) return decodeKeyCode(pressed);
   if ((modifiers & kAlt) != 0 && pressed == TerminalKey::backspace) return extended(14);
   if ((modifiers & kAlt) != 0 && pressed == TerminalKey::enter) return extended(28);
   return noKey();
@@ -230,46 +234,10 @@ KeyAction decodeCharacter(char32_t c) {
 }
 
 KeyAction decodeKeyCode(TerminalKey pressed) {
-  const int code = static_cast<int>(pressed);
-  const int f1 = static_cast<int>(TerminalKey::f1);
-  if (code >= f1 && code < f1 + 10) return extended(59 + (code - f1));
-  switch (pressed) {
-    case TerminalKey::up:
-      return extended(72);
-    case TerminalKey::down:
-      return extended(80);
-    case TerminalKey::left:
-      return extended(75);
-    case TerminalKey::right:
-      return extended(77);
-    case TerminalKey::home:
-    case TerminalKey::keypadUpperLeft:
-      return extended(71);
-    case TerminalKey::end:
-    case TerminalKey::keypadLowerLeft:
-      return extended(79);
-    case TerminalKey::pageUp:
-    case TerminalKey::keypadUpperRight:
-      return extended(73);
-    case TerminalKey::pageDown:
-    case TerminalKey::keypadLowerRight:
-      return extended(81);
-    case TerminalKey::insert:
-      return extended(82);
-    case TerminalKey::deleteKey:
-      return extended(83);
-    case TerminalKey::backTab:
-      return extended(15);
-    case TerminalKey::backspace:
-      return key(8);
-    case TerminalKey::enter:
-      return key(13);
-    default:
-      break;
-  }
-  if (pressed == functionKey(11)) return extended(133);
-  if (pressed == functionKey(12)) return extended(134);
-  return noKey();
+  if (pressed == TerminalKey::backspace) return key(8);
+  if (pressed == TerminalKey::enter) return key(13);
+  const ScanCodes* codes = scanCodesOf(pressed);
+  return codes != nullptr ? extended(codes->plain) : noKey();
 }
 
 std::vector<KeySequence> keySequences(const std::function<std::string(const char*)>& describe) {
@@ -364,16 +332,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The bytes a UTF-8 character takes from its first byte; 0 for a byte no character starts
-// with.
-std::size_t utf8Length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // A control sequence begun but not ended: Escape "[" and parameter or intermediate bytes,
 // Escape "O" and parameter bytes, or the Escape and letter that open a string (whose next
 // byte tells it from Alt with that letter).
@@ -419,34 +377,13 @@ void KeyParser::take(bool final, std::vector<TerminalInput>& out) {
       start_ += matched;
       continue;
     }
-    const auto lead = static_cast<unsigned char>(rest[0]);
-    const std::size_t length = utf8Length(lead);
-    char32_t c = kReplacement;
-    std::size_t used = 1;
-    if (length == 1) {
-      c = lead;
-    } else if (length > 1) {
-      std::size_t i = 1;
-      while (i < length && i < rest.size() &&
-             (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) {
-        ++i;
-      }
-      if (i == length) {
-        c = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-          c = (c << 6) | (static_cast<unsigned char>(rest[k]) & 0x3F);
-        }
-        // Too long a form, a surrogate or beyond Unicode is no character.
-        const bool valid = !(length == 3 && c < 0x800) && !(length == 4 && c < 0x10000) &&
-                           !(c >= 0xD800 && c <= 0xDFFF) && c <= 0x10FFFF;
-        if (valid) used = length;
-        if (!valid) c = kReplacement;
-      } else if (i == rest.size() && !final) {
-        return;  // the rest of the character is still to come
-      }
-    }
+    const console::Utf8Front front = console::readUtf8Front(rest);
+    // The rest of the character is still to come.
+    if (front.kind == console::Utf8Front::Kind::truncated && !final) return;
+    const char32_t c =
+        front.kind == console::Utf8Front::Kind::character ? front.code : kReplacement;
     out.push_back({TerminalInput::Kind::character, static_cast<std::int32_t>(c)});
-    start_ += used;
+    start_ += front.length;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace krv::host {
 
 namespace {
@@ -65,22 +67,20 @@ int littleEndian(std::string_view bytes, std::size_t at, std::size_t width) {
 std::optional<std::string> readFile(const std::string& path) {
   // Without blocking, and only a regular file of a description's size: a FIFO or a
   // terminal put in the database's place must not hold the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       static_cast<std::size_t>(status.st_size) > kLargest) {
-    ::close(fd);
     return std::nullopt;
   }
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t have = 0;
   while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   bytes.resize(have);
   return bytes;
 }

@@ -14,26 +14,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/file_descriptor.h"
+
 namespace krv::host {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A descriptor closed when it goes out of scope.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::optional<int> displayNumber(std::string_view text) {
   // The screen after the dot does not change where the server listens.
@@ -152,9 +139,9 @@ std::optional<DisplayAnswer> probeUnix(const std::string& name, bool abstract,
   std::memcpy(address.sun_path + offset, name.data(), name.size());
   const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
                                            (abstract ? 0 : 1));
-  const Socket socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket_.fd() < 0) return std::nullopt;
-  return connectAndAsk(socket_.fd(), reinterpret_cast<const sockaddr*>(&address), size, deadline);
+  const FileDescriptor socket_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket_.valid()) return std::nullopt;
+  return connectAndAsk(socket_.get(), reinterpret_cast<const sockaddr*>(&address), size, deadline);
 }
 
 DisplayAnswer probeTcp(const DisplayAddress& display, Clock::time_point deadline) {
@@ -169,10 +156,10 @@ DisplayAnswer probeTcp(const DisplayAddress& display, Clock::time_point deadline
   }
   DisplayAnswer answer = DisplayAnswer::absent;
   for (const addrinfo* each = found; each != nullptr; each = each->ai_next) {
-    const Socket socket_(
+    const FileDescriptor socket_(
         socket(each->ai_family, each->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket_.fd() < 0) continue;
-    if (auto asked = connectAndAsk(socket_.fd(), each->ai_addr, each->ai_addrlen, deadline)) {
+    if (!socket_.valid()) continue;
+    if (auto asked = connectAndAsk(socket_.get(), each->ai_addr, each->ai_addrlen, deadline)) {
       answer = *asked;
       break;
     }

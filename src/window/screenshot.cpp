@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "picture/png_writer.h"
+#include "platform/file_descriptor.h"
 
 namespace krv::host {
 
@@ -72,25 +73,23 @@ std::optional<std::string> picturesFolder(const Environment& env) {
 console::Result<std::string> saveScreenshot(const std::string& folder, const std::tm& when,
                                             int width, int height,
                                             const std::vector<std::uint32_t>& argb) {
-  auto encoded = encodePng(width, height, argb);
-  if (!encoded) return encoded.failure();
-  const std::string png = std::move(*encoded);
+  KRV_TRY_ASSIGN(const std::string png, encodePng(width, height, argb));
   for (int copy = 1;; ++copy) {
     const std::string path = folder + "/" + nameFor(when, copy);
     // Taken only if nobody has the name, so no picture is ever written over.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return console::Failure{path + ": " + std::strerror(errno)};
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() && errno == EEXIST) continue;
+    if (!fd.valid()) return console::Failure{path + ": " + std::strerror(errno)};
     std::size_t written = 0;
     while (written < png.size()) {
-      const ssize_t n = ::write(fd, png.data() + written, png.size() - written);
+      const ssize_t n = ::write(fd.get(), png.data() + written, png.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0) errno = ENOSPC;
       if (n <= 0) break;
       written += static_cast<std::size_t>(n);
     }
     const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
+    const bool closed = fd.close();
     if (written == png.size() && closed) return path;
     ::unlink(path.c_str());
     return console::Failure{path + ": " +

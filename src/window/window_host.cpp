@@ -25,6 +25,7 @@
 #include "picture/game_icon.h"
 #include "picture/raster.h"
 #include "platform/clocks.h"
+#include "platform/file_descriptor.h"
 #include "platform/gamepad.h"
 #include "platform/module_loader.h"
 #include "window/display_probe.h"
@@ -103,21 +104,20 @@ class PadScript {
   PadScript(const krv_sdl_interface_table& sdl, krv_sdl_window* window, const char* path)
       : sdl_(sdl), window_(window) {
     // Opened for writing too, so it neither waits for a writer nor ends when one leaves.
-    fifo_ = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fifo_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+    fifo_.reset(::open(path, O_RDWR | O_CLOEXEC));
+    auto stop = openPipe(O_CLOEXEC);
+    if (!fifo_.valid() || !stop) {
       std::fprintf(stderr, "krv-window pad script %s cannot be read\n", path);
       return;
     }
+    stop_ = std::move(stop).value();
     thread_ = std::thread([this] { readLines(); });
   }
   ~PadScript() {
     if (thread_.joinable()) {
       const char stop = 0;
-      [[maybe_unused]] const ssize_t n = ::write(stop_[1], &stop, 1);
+      [[maybe_unused]] const ssize_t n = ::write(stop_.write.get(), &stop, 1);
       thread_.join();
-    }
-    for (const int fd : {fifo_, stop_[0], stop_[1]}) {
-      if (fd >= 0) ::close(fd);
     }
     for (const std::int32_t pad : plugged_) sdl_.pad_virtual_detach(pad);
   }
@@ -138,20 +138,20 @@ class PadScript {
       const std::size_t end = lines.find('\n', at);
       const std::string line = lines.substr(at, end - at);
       at = end + 1;
-      const std::string why = carryOut(line);
-      std::fprintf(stderr, "krv-window pad %s%s%s\n", line.c_str(), why.empty() ? "" : ": ",
-                   why.c_str());
+      const console::Result<void> done = carryOut(line);
+      std::fprintf(stderr, "krv-window pad %s%s%s\n", line.c_str(), done ? "" : ": ",
+                   done.why().c_str());
     }
   }
 
  private:
   void readLines() {
-    std::array<pollfd, 2> fds{{{fifo_, POLLIN, 0}, {stop_[0], POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{fifo_.get(), POLLIN, 0}, {stop_.read.get(), POLLIN, 0}}};
     for (;;) {
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[1].revents != 0) return;
       std::array<char, 256> chunk{};
-      const ssize_t n = ::read(fifo_, chunk.data(), chunk.size());
+      const ssize_t n = ::read(fifo_.get(), chunk.data(), chunk.size());
       if (n <= 0) continue;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -161,15 +161,16 @@ class PadScript {
     }
   }
 
-  std::string carryOut(const std::string& line) {
+  console::Result<void> carryOut(const std::string& line) {
+    using console::Failure;
     if (line == "plug") {
       std::array<char, 256> error{};
       pad_ = sdl_.pad_virtual_attach(error.data(), error.size());
-      if (pad_ < 0) return error.data();
+      if (pad_ < 0) return Failure{error.data()};
       plugged_.push_back(pad_);
       return {};
     }
-    if (pad_ < 0) return "no controller plugged in";
+    if (pad_ < 0) return Failure{"no controller plugged in"};
     if (line == "unplug") {
       sdl_.pad_virtual_detach(pad_);
       plugged_.erase(std::find(plugged_.begin(), plugged_.end(), pad_));
@@ -186,15 +187,16 @@ class PadScript {
     } else if (verb == "stick") {
       taken = sdl_.pad_virtual_stick(pad_, static_cast<std::int16_t>(value)) != 0;
     } else {
-      return "not understood";
+      return Failure{"not understood"};
     }
-    return taken ? std::string() : std::string("not taken");
+    if (!taken) return Failure{"not taken"};
+    return {};
   }
 
   const krv_sdl_interface_table& sdl_;
   krv_sdl_window* window_;
-  int fifo_ = -1;
-  int stop_[2] = {-1, -1};
+  FileDescriptor fifo_;
+  Pipe stop_;
   std::thread thread_;
   std::mutex mutex_;
   std::string received_;

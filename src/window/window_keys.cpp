@@ -22,56 +22,59 @@ KeyDown control(int code) {
 // Keys that type no character and have a scan code of their own. The keypad's keys count
 // here only with Num Lock off; with it on they type digits.
 std::optional<int> ownScanCode(SDL_Keycode key, bool numLock) {
+  const CursorBlockScanCodes& block = kCursorBlock;
   switch (key) {
     case SDLK_UP:
-      return 72;
+      return block.up.plain;
     case SDLK_DOWN:
-      return 80;
+      return block.down.plain;
     case SDLK_LEFT:
-      return 75;
+      return block.left.plain;
     case SDLK_RIGHT:
-      return 77;
+      return block.right.plain;
     case SDLK_HOME:
-      return 71;
+      return block.home.plain;
     case SDLK_END:
-      return 79;
+      return block.end.plain;
     case SDLK_PAGEUP:
-      return 73;
+      return block.pageUp.plain;
     case SDLK_PAGEDOWN:
-      return 81;
+      return block.pageDown.plain;
     case SDLK_INSERT:
-      return 82;
+      return block.insert.plain;
     case SDLK_DELETE:
-      return 83;
+      return block.del.plain;
     default:
       break;
   }
-  if (key >= SDLK_F1 && key <= SDLK_F10) return 59 + static_cast<int>(key - SDLK_F1);
+  if (key >= SDLK_F1 && key <= SDLK_F10) {
+    return kFunctionKeyScanCodes[static_cast<std::size_t>(key - SDLK_F1)].plain;
+  }
   if (numLock) return std::nullopt;
   switch (key) {
     // With Num Lock off the keypad is the cursor block, and its 5 has a scan code too.
     case SDLK_KP_8:
-      return 72;
+      return block.up.plain;
     case SDLK_KP_2:
-      return 80;
+      return block.down.plain;
     case SDLK_KP_4:
-      return 75;
+      return block.left.plain;
     case SDLK_KP_6:
-      return 77;
+      return block.right.plain;
     case SDLK_KP_5:
-      return 76;
+      return kKeypadCentreScanCode;
     case SDLK_KP_7:
-      return 71;
+      return block.home.plain;
     case SDLK_KP_1:
-      return 79;
+      return block.end.plain;
     case SDLK_KP_9:
-      return 73;
+      return block.pageUp.plain;
     case SDLK_KP_3:
-      return 81;
+      return block.pageDown.plain;
     case SDLK_KP_0:
-      return 82;
+      return block.insert.plain;
     case SDLK_KP_PERIOD:
-      return 83;
+      return block.del.plain;
     default:
       return std::nullopt;
   }
@@ -126,7 +129,7 @@ KeyDown keyDownMeaning(SDL_Keycode key, Uint16 modifiers) {
     case SDLK_BACKSPACE:
       return control(ctrl ? 127 : 8);
     case SDLK_TAB:
-      return shift ? scanCode(15) : control(9);
+      return shift ? scanCode(kTabScanCodes.shift) : control(9);
     default:
       break;
   }
@@ -140,10 +143,9 @@ KeyDown keyDownMeaning(SDL_Keycode key, Uint16 modifiers) {
     if (ctrl && key == SDLK_BACKSLASH) return control(28);
     if (ctrl && key == SDLK_RIGHTBRACKET) return control(29);
     if (alt && letter) return scanCode(kLetterScanCodes[static_cast<std::size_t>(key - SDLK_a)]);
-    // Alt+1 to Alt+9 and Alt+0 have scan codes 120 to 129.
-    if (alt && key >= SDLK_1 && key <= SDLK_9)
-      return scanCode(120 + static_cast<int>(key - SDLK_1));
-    if (alt && key == SDLK_0) return scanCode(129);
+    if (alt && key >= SDLK_0 && key <= SDLK_9) {
+      return scanCode(altDigitScanCode(static_cast<char>('0' + (key - SDLK_0))));
+    }
   }
 
   // A key whose code is a character types it; the text event brings the character as the

@@ -286,7 +286,9 @@ struct RecordedGame {
   const char* ending;
 };
 const RecordedGame kRecordedGames[] = {
-    {"won_dificil.krv", "won at level 16 with 1 life left, 75 points"},
+    {"won_facil.krv", "won at level 16 with 2 lives left, 75 points"},
+    {"won_normal.krv", "won at level 16 with 4 lives left, 75 points"},
+    {"won_dificil.krv", "won at level 16 with 3 lives left, 75 points"},
     {"lost.krv", "lost at level 1, 0 points"},
     {"tour_facil.krv", "lost at level 16, 75 points"},
 };
