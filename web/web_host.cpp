@@ -82,8 +82,6 @@ namespace {
 // While sound plays, the longest sleep between two deliveries of samples; the audio thread
 // holds several times this much in reserve.
 constexpr Nanos kSoundSlice = 20'000'000;
-// The longest single sleep; a wait with no deadline simply sleeps again.
-constexpr Nanos kLongestSleep = 3'600'000'000'000;
 
 // The canvas takes R, G, B, A in memory order: 0xAABBGGRR words.
 void toCanvasOrder(std::uint32_t* line, int count) {
@@ -152,26 +150,33 @@ void WebHost::pollInput(console::KeyBuffer& keys) {
 }
 
 void WebHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
-  for (;;) {
-    takeEvents();
-    takePadRepeats(keys);
-    const bool sounding = pumpSound();
-    const Nanos t = now();
-    if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
-    if (!pending_.empty() || woken_) {
-      woken_ = false;
-      deliver(keys);
-      return;
-    }
-    if (t >= deadline) return;
-    Nanos until = std::min(deadline, pads_.nextRepeat());
-    if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
-    if (sounding) until = std::min(until, t + kSoundSlice);
-    const Nanos sleep = std::clamp<Nanos>(until - t, 0, kLongestSleep);
-    // Rounded up to whole microseconds: waking a moment late costs nothing, waking early
-    // would only sleep again.
-    krvSleep(static_cast<double>((sleep + 999) / 1000) / 1000.0);
-  }
+  host::waitLoop(*this, deadline, keys);
+}
+
+void WebHost::gather(const console::KeyBuffer& keys) {
+  takeEvents();
+  takePadRepeats(keys);
+  sounding_ = pumpSound();
+}
+
+Nanos WebHost::tend(Nanos t) {
+  if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
+  Nanos next = pads_.nextRepeat();
+  if (blinking_) next = std::min(next, blink_.nextFlipAfter(t));
+  if (sounding_) next = std::min(next, t + kSoundSlice);
+  return next;
+}
+
+bool WebHost::handOver(console::KeyBuffer& keys) {
+  if (pending_.empty() && !woken_) return false;
+  woken_ = false;
+  deliver(keys);
+  return true;
+}
+
+void WebHost::sleepFor(Nanos length) {
+  // Whole microseconds, rounded up.
+  krvSleep(static_cast<double>((length + 999) / 1000) / 1000.0);
 }
 
 bool WebHost::pumpSound() {
