@@ -100,7 +100,9 @@ WebHost::WebHost(host::Cp437Font font, host::PictureMode mode)
       pixels_(static_cast<std::size_t>(console::kColumns * cell_) * console::kRows * font_.height(),
               0xFF000000),
       blink_(now()) {
-  paint(host::CellArea{}, drawnPhase_);
+  // The picture starts black, as the blank screen shows, and the canvas is black until the
+  // game first draws: nothing is painted or scaled before then, which would only delay the
+  // first glyph.
   krvSetPicture(pixels_.data(), console::kColumns * cell_, console::kRows * font_.height());
   int size[2] = {0, 0};
   krvStageSize(size);
@@ -129,6 +131,7 @@ void WebHost::present(const console::Screen& screen) {
   if (blinking_ && phase != drawnPhase_) changed.push_back(blinkArea_);
   drawnPhase_ = phase;
   for (const host::CellArea& area : changed) paint(area, phase);
+  drawn_ = true;
   if (!glyphShown_) {
     for (int row = 1; row <= console::kRows && !glyphShown_; ++row) {
       for (int column = 1; column <= console::kColumns; ++column) {
@@ -284,7 +287,7 @@ void WebHost::resize(int width, int height) {
   // The bars around the picture are black and stay so.
   frame_.assign(static_cast<std::size_t>(frameWidth_) * frameHeight_, 0xFF000000);
   krvSetFrame(frameWidth_, frameHeight_, place_.x, place_.y, place_.width, place_.height);
-  if (frame_.empty()) return;
+  if (frame_.empty() || !drawn_) return;
   krvShowFrame(frame_.data(), frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_,
                glyphShown_ ? 1 : 0);
   show({host::CellArea{}});

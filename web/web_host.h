@@ -82,6 +82,8 @@ class WebHost : public console::Host, private host::WaitingMachine {
   console::Screen shown_;
   bool blinking_ = false;
   bool glyphShown_ = false;
+  // Whether the game has drawn anything yet; until then the picture is all black.
+  bool drawn_ = false;
   host::CellArea blinkArea_;
   host::BlinkPhase drawnPhase_ = host::BlinkPhase::shown;
   host::Gamepads pads_;
