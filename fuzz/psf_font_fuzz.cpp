@@ -19,6 +19,7 @@ namespace {
 
 using krv::host::Cp437Font;
 using krv::host::kConsoleFontPaths;
+using krv::host::loadCp437Font;
 
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "psf_font_fuzz: %s\n", what);
