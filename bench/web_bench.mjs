@@ -197,6 +197,8 @@ try {
     }, before);
     if (d === null) continue;
     touchDelays.push(d[0]);
+    // A page built before the handler's time was traced gives only the whole delay.
+    if (d[1] === null) continue;
     touchToHandler.push(d[1]);
     handlerToGame.push(d[2]);
   }
@@ -206,6 +208,7 @@ try {
   }
   for (const [name, delays] of [['touch to the page\'s handler', touchToHandler],
     ['touch, handler to the game', handlerToGame]]) {
+    if (delays.length === 0) continue;
     console.log(`input     ${name} ${percentile(delays, 99).toFixed(1)} ms p99, ` +
       `${median(delays).toFixed(1)} ms median`);
   }
