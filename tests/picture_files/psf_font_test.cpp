@@ -135,7 +135,7 @@ class PsfFontTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const Bytes& bytes, bool compressed) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     if (compressed) {
       gzFile f = gzopen(path.c_str(), "wb");
       gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
