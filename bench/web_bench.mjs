@@ -182,19 +182,35 @@ try {
     if (d !== null) padDelays.push(d);
   }
   const touchDelays = [];
+  // A touch's way in two parts: from the browser's time stamp to the page's handler (the
+  // browser's delivery of the event), and from the handler to the game taking the key.
+  const touchToHandler = [];
+  const handlerToGame = [];
   for (let i = 0; i < 100; i++) {
     const before = await latency.evaluate(() => Module.krv.taken().length);
     await latency.tap('#keys [data-key="Escape"]');
     await sleep(30);
     const d = await latency.evaluate((n) => {
       const taken = Module.krv.taken().slice(n).find((e) => e.type === 'key');
-      return taken ? taken.takenAt - taken.at : null;
+      return taken ? [taken.takenAt - taken.at, taken.seenAt - taken.at, taken.takenAt -
+        taken.seenAt] : null;
     }, before);
-    if (d !== null) touchDelays.push(d);
+    if (d === null) continue;
+    touchDelays.push(d[0]);
+    // A page built before the handler's time was traced gives only the whole delay.
+    if (d[1] === null) continue;
+    touchToHandler.push(d[1]);
+    handlerToGame.push(d[2]);
   }
   for (const [name, delays] of [['gamepad', padDelays], ['touch', touchDelays]]) {
     console.log(`input     ${name} to the game ${percentile(delays, 99).toFixed(1)} ms p99, ` +
       `${median(delays).toFixed(1)} ms median of ${delays.length} (bound 20 ms p99)`);
+  }
+  for (const [name, delays] of [['touch to the page\'s handler', touchToHandler],
+    ['touch, handler to the game', handlerToGame]]) {
+    if (delays.length === 0) continue;
+    console.log(`input     ${name} ${percentile(delays, 99).toFixed(1)} ms p99, ` +
+      `${median(delays).toFixed(1)} ms median`);
   }
   await latency.close();
 

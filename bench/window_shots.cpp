@@ -17,8 +17,8 @@
 
 #include "e2e/background.h"
 #include "e2e/x_server.h"
-#include "picture/psf_font.h"
 #include "picture/raster.h"
+#include "picture_files/psf_font.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"
@@ -269,7 +269,7 @@ Figure measurePreset(Display* display, const std::string& name, const host::Cp43
 
 ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std::string& krvBinary,
                                            bool quick) {
-  const auto font = host::Cp437Font::load(host::kConsoleFontPaths);
+  const auto font = host::loadCp437Font(host::kConsoleFontPaths);
   if (!font) return {failed(font.why()), failed(font.why()), failed(font.why())};
   e2e::XServer server(workDir);
   if (!server.started()) {

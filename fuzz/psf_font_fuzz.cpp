@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "picture/psf_font.h"
+#include "picture_files/psf_font.h"
 
 namespace {
 
 using krv::host::Cp437Font;
 using krv::host::kConsoleFontPaths;
+using krv::host::loadCp437Font;
 
 [[noreturn]] void fault(const char* what) {
   std::fprintf(stderr, "psf_font_fuzz: %s\n", what);
@@ -78,12 +79,11 @@ bool sameGlyphs(const Cp437Font& a, const Cp437Font& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const MemoryFile file(data, size);
   const std::string path = file.path();
-  const auto alone = Cp437Font::load(path);
+  const auto alone = loadCp437Font(path);
   check(alone, path);
   static const bool fallbackThere = std::filesystem::exists(kConsoleFontPaths.back());
   if (!fallbackThere) return 0;
-  const auto withFallback =
-      Cp437Font::load(std::vector<std::string>{path, kConsoleFontPaths.back()});
+  const auto withFallback = loadCp437Font(std::vector<std::string>{path, kConsoleFontPaths.back()});
   check(withFallback, path);
   // A font that has every glyph itself takes none from the fallback: the first font wins.
   if (alone && withFallback && !sameGlyphs(*alone, *withFallback)) {

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "picture/game_icon.h"
-#include "picture/png_writer.h"
-#include "picture/psf_font.h"
+#include "picture_files/png_writer.h"
+#include "picture_files/psf_font.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("usage: krv_icons DIRECTORY SIZE...\n", stderr);
     return 2;
   }
-  auto font = krv::host::Cp437Font::load(krv::host::kConsoleFontPaths);
+  auto font = krv::host::loadCp437Font(krv::host::kConsoleFontPaths);
   if (!font) {
     std::fprintf(stderr, "krv_icons: %s\n", font.why().c_str());
     return 1;

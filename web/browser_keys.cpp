@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "console/cp437.h"
-#include "window/window_keys.h"
+#include "events/window_keys.h"
 
 namespace krv::web {
 

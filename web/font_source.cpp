@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/psf_font.h"
+#include "picture_files/psf_font.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> paths(argv + 3, argv + argc);
   if (paths.empty()) paths = krv::host::kConsoleFontPaths;
-  const auto font = krv::host::Cp437Font::load(paths);
+  const auto font = krv::host::loadCp437Font(paths);
   if (!font) {
     std::fprintf(stderr, "krv_web_font: %s\n", font.why().c_str());
     return 1;

@@ -60,6 +60,10 @@ Module.krv = (() => {
       firstGlyphAt = performance.now();
       performance.mark('krv-first-glyph');
       Module.notice.loaded();
+      // Opening the sound holds the main thread for milliseconds (far longer in a browser
+      // that has not played sound yet), and the game sounds nothing before its first screen
+      // has stood a while: the picture comes first.
+      setTimeout(openAudio);
     }
   }
 
@@ -133,10 +137,12 @@ Module.krv = (() => {
 
   // ---- The keyboard ----
 
-  // `at`: when the press happened, for the benchmark's delays.
+  // `at`: when the press happened, for the benchmark's delays; traced, `seenAt` is when the
+  // page's handler had it.
   const keyEvent = (key, code, modifiers, at) =>
     ({ type: 'key', key: key, code: code, modifiers: modifiers, at: at });
   function press(event) {
+    if (tracing) event.seenAt = performance.now();
     events.push(event);
     wake();
   }
@@ -164,7 +170,10 @@ Module.krv = (() => {
   function takeEvent() {
     if (events.length === 0) return null;
     const event = events.shift();
-    if (tracing) taken.push({ type: event.type, at: event.at, takenAt: performance.now() });
+    if (tracing) {
+      taken.push({ type: event.type, at: event.at, seenAt: event.seenAt,
+        takenAt: performance.now() });
+    }
     return event;
   }
   // The page takes the keyboard on load and on every click.
@@ -362,6 +371,7 @@ Module.krv = (() => {
     registerProcessor('krv-samples', KrvSamples);`;
 
   let audio = null;
+  let audioOpened = false;
   let node = null;
   let dropped = 0;
   let posted = 0;
@@ -373,6 +383,8 @@ Module.krv = (() => {
   const deliveries = [];
 
   function openAudio() {
+    if (audioOpened) return;
+    audioOpened = true;
     try {
       audio = new AudioContext({ sampleRate: 48000, latencyHint: 'interactive' });
     } catch (e) {
@@ -399,6 +411,7 @@ Module.krv = (() => {
   // Whether the audio device should run now.
   const wanted = () => gestured && !muted && hiddenAt === null;
   function gesture() {
+    openAudio();
     if (!gestured) {
       gestured = true;
       Module.notice.soundAllowed();
@@ -475,7 +488,6 @@ Module.krv = (() => {
     return new Promise((resolve) => Module.notice.ended(resolve));
   }
 
-  openAudio();
   stageSize = measureStage();
   return {
     setPicture, setFrame, showFrame, stageSize: () => stageSize, takeEvent, sleep, now,

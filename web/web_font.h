@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture/psf_font.h"
+#include "picture/cp437_font.h"
 
 namespace krv::web {
 

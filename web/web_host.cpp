@@ -82,8 +82,6 @@ namespace {
 // While sound plays, the longest sleep between two deliveries of samples; the audio thread
 // holds several times this much in reserve.
 constexpr Nanos kSoundSlice = 20'000'000;
-// The longest single sleep; a wait with no deadline simply sleeps again.
-constexpr Nanos kLongestSleep = 3'600'000'000'000;
 
 // The canvas takes R, G, B, A in memory order: 0xAABBGGRR words.
 void toCanvasOrder(std::uint32_t* line, int count) {
@@ -102,7 +100,9 @@ WebHost::WebHost(host::Cp437Font font, host::PictureMode mode)
       pixels_(static_cast<std::size_t>(console::kColumns * cell_) * console::kRows * font_.height(),
               0xFF000000),
       blink_(now()) {
-  paint(host::CellArea{}, drawnPhase_);
+  // The picture starts black, as the blank screen shows, and the canvas is black until the
+  // game first draws: nothing is painted or scaled before then, which would only delay the
+  // first glyph.
   krvSetPicture(pixels_.data(), console::kColumns * cell_, console::kRows * font_.height());
   int size[2] = {0, 0};
   krvStageSize(size);
@@ -131,6 +131,7 @@ void WebHost::present(const console::Screen& screen) {
   if (blinking_ && phase != drawnPhase_) changed.push_back(blinkArea_);
   drawnPhase_ = phase;
   for (const host::CellArea& area : changed) paint(area, phase);
+  drawn_ = true;
   if (!glyphShown_) {
     for (int row = 1; row <= console::kRows && !glyphShown_; ++row) {
       for (int column = 1; column <= console::kColumns; ++column) {
@@ -152,26 +153,33 @@ void WebHost::pollInput(console::KeyBuffer& keys) {
 }
 
 void WebHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
-  for (;;) {
-    takeEvents();
-    takePadRepeats(keys);
-    const bool sounding = pumpSound();
-    const Nanos t = now();
-    if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
-    if (!pending_.empty() || woken_) {
-      woken_ = false;
-      deliver(keys);
-      return;
-    }
-    if (t >= deadline) return;
-    Nanos until = std::min(deadline, pads_.nextRepeat());
-    if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
-    if (sounding) until = std::min(until, t + kSoundSlice);
-    const Nanos sleep = std::clamp<Nanos>(until - t, 0, kLongestSleep);
-    // Rounded up to whole microseconds: waking a moment late costs nothing, waking early
-    // would only sleep again.
-    krvSleep(static_cast<double>((sleep + 999) / 1000) / 1000.0);
-  }
+  host::waitLoop(*this, deadline, keys);
+}
+
+void WebHost::gather(const console::KeyBuffer& keys) {
+  takeEvents();
+  takePadRepeats(keys);
+  sounding_ = pumpSound();
+}
+
+Nanos WebHost::tend(Nanos t) {
+  if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
+  Nanos next = pads_.nextRepeat();
+  if (blinking_) next = std::min(next, blink_.nextFlipAfter(t));
+  if (sounding_) next = std::min(next, t + kSoundSlice);
+  return next;
+}
+
+bool WebHost::handOver(console::KeyBuffer& keys) {
+  if (pending_.empty() && !woken_) return false;
+  woken_ = false;
+  deliver(keys);
+  return true;
+}
+
+void WebHost::sleepFor(Nanos length) {
+  // Whole microseconds, rounded up.
+  krvSleep(static_cast<double>((length + 999) / 1000) / 1000.0);
 }
 
 bool WebHost::pumpSound() {
@@ -279,7 +287,7 @@ void WebHost::resize(int width, int height) {
   // The bars around the picture are black and stay so.
   frame_.assign(static_cast<std::size_t>(frameWidth_) * frameHeight_, 0xFF000000);
   krvSetFrame(frameWidth_, frameHeight_, place_.x, place_.y, place_.width, place_.height);
-  if (frame_.empty()) return;
+  if (frame_.empty() || !drawn_) return;
   krvShowFrame(frame_.data(), frameWidth_, frameHeight_, 0, 0, frameWidth_, frameHeight_,
                glyphShown_ ? 1 : 0);
   show({host::CellArea{}});

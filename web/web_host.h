@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "console/host.h"
-#include "picture/psf_font.h"
+#include "events/gamepad.h"
+#include "events/wait_loop.h"
+#include "picture/cp437_font.h"
 #include "picture/raster.h"
-#include "platform/gamepad.h"
 
 namespace krv::web {
 
@@ -25,7 +26,7 @@ using console::Nanos;
 //
 // Time is the page's game clock: it stands still while the page is hidden, so every clock the
 // game reads, its pauses and its sound stop together.
-class WebHost : public console::Host {
+class WebHost : public console::Host, private host::WaitingMachine {
  public:
   WebHost(host::Cp437Font font, host::PictureMode mode);
 
@@ -45,6 +46,12 @@ class WebHost : public console::Host {
   [[nodiscard]] std::uint64_t framesDrawn() const { return frames_; }
 
  private:
+  // The page's part of a wait.
+  void gather(const console::KeyBuffer& keys) override;
+  Nanos tend(Nanos now) override;
+  bool handOver(console::KeyBuffer& keys) override;
+  void sleepFor(Nanos length) override;
+
   void takeEvents();
   void takePadRepeats(const console::KeyBuffer& keys);
   void deliver(console::KeyBuffer& keys);
@@ -75,11 +82,15 @@ class WebHost : public console::Host {
   console::Screen shown_;
   bool blinking_ = false;
   bool glyphShown_ = false;
+  // Whether the game has drawn anything yet; until then the picture is all black.
+  bool drawn_ = false;
   host::CellArea blinkArea_;
   host::BlinkPhase drawnPhase_ = host::BlinkPhase::shown;
   host::Gamepads pads_;
   std::deque<std::optional<std::string>> pending_;
   bool woken_ = false;
+  // Whether sound was under way at the last look: the wait then wakes in time to hand over more.
+  bool sounding_ = false;
   std::function<bool()> pump_;
   std::uint64_t frames_ = 0;
 };

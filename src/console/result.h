@@ -96,7 +96,7 @@ class [[nodiscard]] Result<void> {
 // The steps of something that fails as a whole when one of them does, each a Result:
 //
 //   KRV_TRY(file.begin());                        // ends the function if it failed
-//   KRV_TRY_ASSIGN(auto font, Cp437Font::load(paths));  // or a value to carry on with
+//   KRV_TRY_ASSIGN(auto font, loadCp437Font(paths));  // or a value to carry on with
 //
 // The function returns a Result itself, which takes the step's Failure. KRV_TRY_ASSIGN is
 // several statements: it stands in a block of its own, never as the body of a bare `if`.

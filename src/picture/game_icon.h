@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/psf_font.h"
+#include "picture/cp437_font.h"
 
 namespace krv::host {
 

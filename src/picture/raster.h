@@ -7,7 +7,7 @@
 
 #include "console/host.h"
 #include "console/screen.h"
-#include "picture/psf_font.h"
+#include "picture/cp437_font.h"
 
 namespace krv::host {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <utility>
 
-#include "picture/png_writer.h"
+#include "picture_files/png_writer.h"
 #include "platform/file_descriptor.h"
 
 namespace krv::host {

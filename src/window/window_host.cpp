@@ -22,15 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "events/gamepad.h"
+#include "events/wait_loop.h"
+#include "events/window_keys.h"
 #include "picture/game_icon.h"
 #include "picture/raster.h"
 #include "platform/clocks.h"
 #include "platform/file_descriptor.h"
-#include "platform/gamepad.h"
 #include "platform/module_loader.h"
 #include "window/display_probe.h"
 #include "window/screenshot.h"
-#include "window/window_keys.h"
 
 namespace krv::host {
 
@@ -38,9 +39,6 @@ namespace {
 
 // The size of the icon handed to the window manager, which scales it for its task bar.
 constexpr int kIconSize = 64;
-
-// The longest single sleep; a wait with no deadline simply sleeps again.
-constexpr Nanos kLongestSleep = 3'600'000'000'000;
 
 // SDL turns SIGINT and SIGTERM into a quit event, as if the window had been closed; the
 // program then ends with the signal's status, as in the terminal, not with 0.
@@ -205,7 +203,7 @@ class PadScript {
 };
 #endif
 
-class SdlWindowHost final : public WindowHost {
+class SdlWindowHost final : public WindowHost, private WaitingMachine {
  public:
   SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window,
                 PictureMode mode)
@@ -265,29 +263,7 @@ class SdlWindowHost final : public WindowHost {
   }
 
   void waitUntil(Nanos deadline, console::KeyBuffer& keys) override {
-    for (;;) {
-      pump();
-      throwIfClosed();
-      const Nanos t = now();
-      if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
-      padRepeats(keys);
-      if (!pending_.empty() || woken_) {
-        woken_ = false;
-        deliver(keys);
-        return;
-      }
-      if (t >= deadline) return;
-      Nanos until = deadline;
-      if (blinking_) until = std::min(until, blink_.nextFlipAfter(t));
-      until = std::min(until, pads_.nextRepeat());
-      // Rounded up: waking a moment late costs nothing, waking early would spin to the
-      // deadline.
-      const Nanos sleep = std::min(until - t, kLongestSleep);
-      const int ms = static_cast<int>((sleep + 999'999) / 1'000'000);
-      krv_sdl_event event;
-      if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
-      afterEvents();
-    }
+    waitLoop(*this, deadline, keys);
   }
 
   [[nodiscard]] Nanos now() override {
@@ -323,6 +299,33 @@ class SdlWindowHost final : public WindowHost {
   }
   [[nodiscard]] int pictureHeight() const {
     return console::kRows * font_.height();
+  }
+
+  // The window's part of a wait.
+  void gather(const console::KeyBuffer& keys) override {
+    pump();
+    throwIfClosed();
+    padRepeats(keys);
+  }
+
+  Nanos tend(Nanos t) override {
+    if (blinking_ && blink_.phaseAt(t) != drawnPhase_) flip();
+    return blinking_ ? std::min(blink_.nextFlipAfter(t), pads_.nextRepeat()) : pads_.nextRepeat();
+  }
+
+  bool handOver(console::KeyBuffer& keys) override {
+    if (pending_.empty() && !woken_) return false;
+    woken_ = false;
+    deliver(keys);
+    return true;
+  }
+
+  void sleepFor(Nanos length) override {
+    // Whole milliseconds, rounded up.
+    const int ms = static_cast<int>((length + 999'999) / 1'000'000);
+    krv_sdl_event event;
+    if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
+    afterEvents();
   }
 
   // Where the cells that blink are: one rectangle around them all.
@@ -634,7 +637,7 @@ void holdBeforeOurHandlers() {
 
 console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture) {
-  auto font = Cp437Font::load(fontPaths);
+  auto font = loadCp437Font(fontPaths);
   if (!font) return font.failure();
   if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
   auto sdl = sdlModule();

@@ -7,8 +7,8 @@
 
 #include "console/host.h"
 #include "console/result.h"
-#include "picture/psf_font.h"
 #include "picture/raster.h"
+#include "picture_files/psf_font.h"
 
 namespace krv::host {
 

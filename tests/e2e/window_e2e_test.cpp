@@ -27,8 +27,8 @@
 #include "e2e/background.h"
 #include "e2e/tmux.h"
 #include "e2e/x_server.h"
-#include "picture/psf_font.h"
 #include "picture/raster.h"
+#include "picture_files/psf_font.h"
 
 namespace krv::e2e {
 namespace {
@@ -165,7 +165,7 @@ class WindowE2eTest : public ::testing::Test {
         FAIL() << tool << " is not installed (scripts/install-deps installs it)";
       }
     }
-    auto font = host::Cp437Font::load(host::kConsoleFontPaths);
+    auto font = host::loadCp437Font(host::kConsoleFontPaths);
     ASSERT_TRUE(font) << font.why();
     font_.emplace(std::move(*font));
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "picture/psf_font.h"
+#include "picture/cp437_font.h"
 #include "support/console_font.h"
 
 namespace krv::host {

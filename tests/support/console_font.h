@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "picture/psf_font.h"
+#include "picture_files/psf_font.h"
 
 namespace krv::testing {
 
@@ -13,7 +13,7 @@ namespace krv::testing {
 class ConsoleFontTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto loaded = host::Cp437Font::load(host::kConsoleFontPaths);
+    auto loaded = host::loadCp437Font(host::kConsoleFontPaths);
     ASSERT_TRUE(loaded) << loaded.why();
     font_ = new host::Cp437Font(std::move(*loaded));
   }

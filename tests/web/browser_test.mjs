@@ -11,7 +11,8 @@
 //   held, East for Escape;
 // - the page hidden and shown again with background throttling on: the game's time stood
 //   still, no sound skipped and none in a burst;
-// - the messages with JavaScript off, WebAssembly off, krv.wasm missing and from file://.
+// - the messages with JavaScript off, WebAssembly off, krv.wasm missing and from file://;
+//   krv.wasm served under another type than application/wasm still runs.
 //
 //   node browser_test.mjs REFERENCE_TOOL PAGE_DIR FONT_BIN
 // Chromium is found on PATH, or named by KRV_CHROMIUM.
@@ -731,6 +732,27 @@ try {
       }
       await b.close();
     }
+  }
+
+  // ---- A server that does not call krv.wasm application/wasm: the page starts all the same ----
+  {
+    const b = await launch([]);
+    const page = await b.newPage();
+    const wasm = readFileSync(join(pageDir, 'krv.wasm'));
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname.endsWith('/krv.wasm')) {
+        request.respond({ status: 200, contentType: 'application/octet-stream', body: wasm });
+      } else {
+        request.continue();
+      }
+    });
+    await page.goto(url);
+    await waitFor('krv.wasm served as application/octet-stream: the first glyph', 10000,
+      () => page.evaluate(() => Module.krv?.firstGlyphAt() != null));
+    check(await page.evaluate(() => document.getElementById('notice').hidden),
+      'krv.wasm served as application/octet-stream: the page says it cannot run');
+    await b.close();
   }
 } catch (e) {
   check(false, `the run failed: ${e.stack || e}`);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/png_writer.h"
+#include "picture_files/png_writer.h"
 
 namespace krv::host {
 namespace {

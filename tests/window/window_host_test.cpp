@@ -250,7 +250,7 @@ SDL_Window* theWindow() {
 // Only the changed cells and the blinking ones are drawn again, and a resized window gets
 // the whole picture at its new size: at every step the window holds the screen entire.
 TEST_F(WindowHostTest, PartialPicturesAddUpToTheWholeScreen) {
-  auto font = Cp437Font::load(kConsoleFontPaths);
+  auto font = loadCp437Font(kConsoleFontPaths);
   ASSERT_TRUE(font) << font.why();
   console::ClockSoundEngine sound(*host_);
   console::Console console(*host_, sound);

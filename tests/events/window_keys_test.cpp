@@ -1,4 +1,4 @@
-#include "window/window_keys.h"
+#include "events/window_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "picture/png_writer.h"
+#include "picture_files/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/gamepad.h"
+#include "events/gamepad.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "picture/psf_font.h"
+#include "picture_files/psf_font.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -135,7 +135,7 @@ class PsfFontTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const Bytes& bytes, bool compressed) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir_ / name).string();
     if (compressed) {
       gzFile f = gzopen(path.c_str(), "wb");
       gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -186,7 +186,7 @@ TEST_F(PsfFontTest, FindsEveryCodeThroughTheUnicodeTable) {
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto font = Cp437Font::load(write(c.name, c.make(), c.compressed));
+    auto font = loadCp437Font(write(c.name, c.make(), c.compressed));
     ASSERT_TRUE(font) << font.why();
     EXPECT_EQ(font->width(), 8);
     EXPECT_EQ(font->height(), c.height);
@@ -195,7 +195,7 @@ TEST_F(PsfFontTest, FindsEveryCodeThroughTheUnicodeTable) {
 }
 
 TEST_F(PsfFontTest, CodesZeroAndSpaceAreBlank) {
-  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs()), false));
+  auto font = loadCp437Font(write("f.psf", psf2(cp437Glyphs()), false));
   ASSERT_TRUE(font);
   EXPECT_TRUE(font->blank(0));
   EXPECT_TRUE(font->blank(' '));
@@ -203,7 +203,7 @@ TEST_F(PsfFontTest, CodesZeroAndSpaceAreBlank) {
 }
 
 TEST_F(PsfFontTest, NoBreakSpaceFallsBackToBlank) {
-  auto font = Cp437Font::load(write("f.psf", psf2(cp437Glyphs(U'\u00A0')), false));
+  auto font = loadCp437Font(write("f.psf", psf2(cp437Glyphs(U'\u00A0')), false));
   ASSERT_TRUE(font) << font.why();
   EXPECT_TRUE(font->blank(255));
 }
@@ -244,7 +244,7 @@ TEST_F(PsfFontTest, UnusableFilesAreRefusedWithTheReason) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = write(c.name, c.make(), true);
-    const auto font = Cp437Font::load(path);
+    const auto font = loadCp437Font(path);
     ASSERT_FALSE(font);
     const std::string& why = font.why();
     EXPECT_NE(why.find(path), std::string::npos) << why;
@@ -254,7 +254,7 @@ TEST_F(PsfFontTest, UnusableFilesAreRefusedWithTheReason) {
 
 TEST_F(PsfFontTest, MissingFileNamesThePathAndThePackage) {
   const std::string path = (dir_ / "absent.psf.gz").string();
-  const auto font = Cp437Font::load(path);
+  const auto font = loadCp437Font(path);
   ASSERT_FALSE(font);
   const std::string& why = font.why();
   EXPECT_NE(why.find(path), std::string::npos) << why;
@@ -272,7 +272,7 @@ TEST_F(PsfFontTest, LaterFontsFillTheGapsOfEarlierOnes) {
   for (GlyphSpec& g : second) {
     if (g.pattern == 16) g.codePoints = {};
   }
-  auto font = Cp437Font::load(
+  auto font = loadCp437Font(
       {write("first.psf", psf2(first), false), write("second.psf.gz", psf1(second), true)});
   ASSERT_TRUE(font) << font.why();
   EXPECT_TRUE(showsPattern(*font, 176, 176, true)) << "from the second font";
@@ -282,15 +282,15 @@ TEST_F(PsfFontTest, LaterFontsFillTheGapsOfEarlierOnes) {
 }
 
 TEST_F(PsfFontTest, FontsOfDifferentSizesDoNotMix) {
-  const auto font = Cp437Font::load({write("a.psf", psf2(cp437Glyphs(), 16), false),
-                                     write("b.psf", psf2(cp437Glyphs(), 14), false)});
+  const auto font = loadCp437Font({write("a.psf", psf2(cp437Glyphs(), 16), false),
+                                   write("b.psf", psf2(cp437Glyphs(), 14), false)});
   ASSERT_FALSE(font);
   EXPECT_NE(font.why().find("different sizes"), std::string::npos) << font.why();
 }
 
 // The font the window uses, from the package it depends on.
 TEST(ConsoleFontTest, InstalledVgaFontsCoverCodePage437) {
-  auto font = Cp437Font::load(kConsoleFontPaths);
+  auto font = loadCp437Font(kConsoleFontPaths);
   ASSERT_TRUE(font) << font.why();
   EXPECT_EQ(font->width(), 8);
   EXPECT_EQ(font->height(), 16);

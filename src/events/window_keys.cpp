@@ -1,4 +1,4 @@
-#include "window/window_keys.h"
+#include "events/window_keys.h"
 
 #include "console/cp437.h"
 #include "platform/scan_codes.h"

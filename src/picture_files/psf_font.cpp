@@ -1,4 +1,4 @@
-#include "picture/psf_font.h"
+#include "picture_files/psf_font.h"
 
 #include <zlib.h>
 
@@ -153,7 +153,7 @@ console::Result<void> parse(const std::vector<std::uint8_t>& d, RawFont& font) {
 
 }  // namespace
 
-console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths) {
+console::Result<Cp437Font> loadCp437Font(const std::vector<std::string>& paths) {
   struct Source {
     const std::string* path;
     std::vector<std::uint8_t> data;
@@ -224,7 +224,7 @@ console::Result<Cp437Font> Cp437Font::load(const std::vector<std::string>& paths
       }
     }
   }
-  return Cp437Font(width, height, std::move(pixels));
+  return Cp437Font::fromPixels(width, height, std::move(pixels));
 }
 
 }  // namespace krv::host
