@@ -4,7 +4,6 @@
 // runs freely in between. The messages around the picture are index.html's (Module.notice).
 Module.krv = (() => {
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
   const stage = document.getElementById('stage');
   const params = new URLSearchParams(location.search);
   const tracing = params.has('trace');
@@ -33,13 +32,53 @@ Module.krv = (() => {
     picture = { pointer: pointer, width: width, height: height };
   }
 
+  // The canvas is drawn from a worker where the browser allows it: its frames then go
+  // straight to the compositor, and a blink flip costs the browser about half as much as one
+  // drawn here. The rectangles of one wake-up go over together, so they show in one frame.
+  const drawer = (() => {
+    if (!canvas.transferControlToOffscreen || typeof Worker !== 'function') return null;
+    const code = `
+      let context = null;
+      onmessage = (e) => {
+        const m = e.data;
+        if (m.canvas) {
+          context = m.canvas.getContext('2d', { alpha: false });
+        } else if (m.width) {
+          context.canvas.width = m.width;
+          context.canvas.height = m.height;
+        } else {
+          for (const r of m.rects) context.putImageData(new ImageData(r.pixels, r.w, r.h), r.x, r.y);
+        }
+      };`;
+    try {
+      const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
+      return worker;
+    } catch (e) {
+      return null;
+    }
+  })();
+  const context = drawer ? null : canvas.getContext('2d', { alpha: false });
+  let rects = [];
+  function sendRects() {
+    if (rects.length === 0) return;
+    drawer.postMessage({ rects }, rects.map((r) => r.pixels.buffer));
+    rects = [];
+  }
+
   // The canvas covers the stage in device pixels, the picture where the game's raster and
   // scaler put it; the page does no scaling of its own.
   let place = [0, 0, 0, 0];
   function setFrame(width, height, x, y, w, h) {
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.max(width, 1);
-    canvas.height = Math.max(height, 1);
+    if (drawer) {
+      if (rects.length > 0) sendRects();
+      drawer.postMessage({ width: Math.max(width, 1), height: Math.max(height, 1) });
+    } else {
+      canvas.width = Math.max(width, 1);
+      canvas.height = Math.max(height, 1);
+    }
     canvas.style.width = `${width / ratio}px`;
     canvas.style.height = `${height / ratio}px`;
     place = [x, y, w, h];
@@ -47,14 +86,24 @@ Module.krv = (() => {
   }
 
   function showFrame(pointer, width, height, x, y, w, h, glyph) {
-    // The pixels stay in the game's memory; the view is made again when memory grew.
-    if (!frameImage || frameImage.data.buffer !== HEAPU8.buffer ||
-        frameImage.pointer !== pointer || frameImage.width !== width) {
-      const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
-      frameImage = new ImageData(bytes, width, height);
-      frameImage.pointer = pointer;
+    if (drawer) {
+      const pixels = new Uint8ClampedArray(w * h * 4);
+      for (let row = 0; row < h; row++) {
+        const from = pointer + ((y + row) * width + x) * 4;
+        pixels.set(HEAPU8.subarray(from, from + w * 4), row * w * 4);
+      }
+      if (rects.length === 0) queueMicrotask(sendRects);
+      rects.push({ pixels, x, y, w, h });
+    } else {
+      // The pixels stay in the game's memory; the view is made again when memory grew.
+      if (!frameImage || frameImage.data.buffer !== HEAPU8.buffer ||
+          frameImage.pointer !== pointer || frameImage.width !== width) {
+        const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
+        frameImage = new ImageData(bytes, width, height);
+        frameImage.pointer = pointer;
+      }
+      context.putImageData(frameImage, 0, 0, x, y, w, h);
     }
-    context.putImageData(frameImage, 0, 0, x, y, w, h);
     if (tracing) frames.push({ at: performance.now(), x, y, w, h });
     if (glyph && firstGlyphAt === null) {
       firstGlyphAt = performance.now();
