@@ -316,7 +316,9 @@ Module.krv = (() => {
         resolve();
       };
       // Hidden, game time does not pass: only an event or the page shown again wakes it.
-      if (hiddenAt === null) sleepTimer = setTimeout(waking, ms);
+      // The browser drops a timeout's fraction of a millisecond, which would wake the game
+      // a moment before its deadline only to sleep again.
+      if (hiddenAt === null) sleepTimer = setTimeout(waking, Math.ceil(ms));
     });
   }
   function wake() {
@@ -346,8 +348,11 @@ Module.krv = (() => {
   // between two deliveries.
   const kReserve = 2048;
   // Silent this long, the audio device is let go: Chromium's audio path costs as much silent
-  // as sounding. The next sound takes it up again.
-  const kQuietSpell = 3000;
+  // as sounding. The next sound takes it up again; taking it up (a few milliseconds) is
+  // hidden in the reserve the audio thread waits for anyway, so the sound starts when it
+  // would have. Longer than the last samples take to be heard (the reserve, a delivery and
+  // the device's own latency, about 0.1 s), so no sound loses its end.
+  const kQuietSpell = 500;
   // Browsers start audio only after a gesture; until then the game runs silent (its sound
   // time runs on the clock either way) and the samples are dropped.
   const worklet = `
@@ -415,11 +420,15 @@ Module.krv = (() => {
   let dropped = 0;
   let posted = 0;
   let gestured = false;
+  // Once the audio has run, sound may take it up again without a gesture.
+  let unlocked = false;
   let muted = false;
   let quietTimer = null;
   const segments = [];
-  // When samples went to the audio thread, and how many.
+  // When samples went to the audio thread, and how many; when the audio device was taken up
+  // and let go.
   const deliveries = [];
+  const states = [];
 
   function openAudio() {
     try {
@@ -428,6 +437,10 @@ Module.krv = (() => {
       audio = null;
       return;
     }
+    audio.addEventListener('statechange', () => {
+      if (audio.state === 'running') unlocked = true;
+      if (tracing) states.push([performance.now(), audio.state]);
+    });
     const url = URL.createObjectURL(new Blob([worklet], { type: 'text/javascript' }));
     audio.audioWorklet
       .addModule(url)
@@ -439,7 +452,10 @@ Module.krv = (() => {
         });
         node.connect(audio.destination);
         // With sound allowed from the start, nothing needs a gesture.
-        if (audio.state === 'running') gesture();
+        if (audio.state === 'running') {
+          gesture();
+          unlocked = true;
+        }
       })
       .catch(() => {
         node = null;
@@ -452,15 +468,21 @@ Module.krv = (() => {
       gestured = true;
       Module.notice.soundAllowed();
     }
-    // The first gesture takes up the audio device; it is let go again once all is quiet.
-    if (wanted() && audio && audio.state === 'suspended') audio.resume();
+    // The first gesture takes up the audio device, as browsers want; it is let go again once
+    // all is quiet. Later keys leave it alone: only sound takes it up.
+    if (unlocked || !wanted() || !audio) return;
+    if (audio.state === 'suspended') audio.resume();
     quietSoon();
   }
   function quietSoon() {
     clearTimeout(quietTimer);
     quietTimer = setTimeout(() => {
       quietTimer = null;
-      if (audio && audio.state === 'running') audio.suspend();
+      if (!audio || audio.state !== 'running') return;
+      // Sound that came while the device was being let go takes it up again.
+      audio.suspend().then(() => {
+        if (quietTimer !== null && wanted()) audio.resume();
+      });
     }, kQuietSpell);
   }
   // Hidden: the audio thread stops where it is, with what it holds, and goes on from there.
@@ -509,11 +531,12 @@ Module.krv = (() => {
   function audioTrace() {
     return new Promise((resolve) => {
       if (!node) {
-        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries });
+        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries,
+          states });
         return;
       }
       node.port.onmessage = (e) =>
-        resolve(Object.assign({ segments, posted, dropped, deliveries }, e.data));
+        resolve(Object.assign({ segments, posted, dropped, deliveries, states }, e.data));
       node.port.postMessage({ type: 'dump' });
     });
   }
