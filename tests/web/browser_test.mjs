@@ -467,6 +467,19 @@ try {
     await page.close();
   }
 
+  // ---- A browser that cannot hand the canvas to a worker: the page draws it itself ----
+  {
+    const page = await watchedPage(browser, 'canvas drawn by the page');
+    await page.evaluateOnNewDocument(() => {
+      delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+    });
+    await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
+    await page.goto(`${url}?trace`);
+    await waitForScreen(page, 'canvas drawn by the page: first main menu', reference.menu,
+      { bothPhases: true });
+    await page.close();
+  }
+
   // ---- In play the audio device is let go between sounds; each sound after takes it up
   // again in time and is played whole ----
   {
