@@ -4,7 +4,6 @@
 // runs freely in between. The messages around the picture are index.html's (Module.notice).
 Module.krv = (() => {
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
   const stage = document.getElementById('stage');
   const params = new URLSearchParams(location.search);
   const tracing = params.has('trace');
@@ -33,13 +32,53 @@ Module.krv = (() => {
     picture = { pointer: pointer, width: width, height: height };
   }
 
+  // The canvas is drawn from a worker where the browser allows it: its frames then go
+  // straight to the compositor, and a blink flip costs the browser about half as much as one
+  // drawn here. The rectangles of one wake-up go over together, so they show in one frame.
+  const drawer = (() => {
+    if (!canvas.transferControlToOffscreen || typeof Worker !== 'function') return null;
+    const code = `
+      let context = null;
+      onmessage = (e) => {
+        const m = e.data;
+        if (m.canvas) {
+          context = m.canvas.getContext('2d', { alpha: false });
+        } else if (m.width) {
+          context.canvas.width = m.width;
+          context.canvas.height = m.height;
+        } else {
+          for (const r of m.rects) context.putImageData(new ImageData(r.pixels, r.w, r.h), r.x, r.y);
+        }
+      };`;
+    try {
+      const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+      const offscreen = canvas.transferControlToOffscreen();
+      worker.postMessage({ canvas: offscreen }, [offscreen]);
+      return worker;
+    } catch (e) {
+      return null;
+    }
+  })();
+  const context = drawer ? null : canvas.getContext('2d', { alpha: false });
+  let rects = [];
+  function sendRects() {
+    if (rects.length === 0) return;
+    drawer.postMessage({ rects }, rects.map((r) => r.pixels.buffer));
+    rects = [];
+  }
+
   // The canvas covers the stage in device pixels, the picture where the game's raster and
   // scaler put it; the page does no scaling of its own.
   let place = [0, 0, 0, 0];
   function setFrame(width, height, x, y, w, h) {
     const ratio = window.devicePixelRatio || 1;
-    canvas.width = Math.max(width, 1);
-    canvas.height = Math.max(height, 1);
+    if (drawer) {
+      if (rects.length > 0) sendRects();
+      drawer.postMessage({ width: Math.max(width, 1), height: Math.max(height, 1) });
+    } else {
+      canvas.width = Math.max(width, 1);
+      canvas.height = Math.max(height, 1);
+    }
     canvas.style.width = `${width / ratio}px`;
     canvas.style.height = `${height / ratio}px`;
     place = [x, y, w, h];
@@ -47,14 +86,24 @@ Module.krv = (() => {
   }
 
   function showFrame(pointer, width, height, x, y, w, h, glyph) {
-    // The pixels stay in the game's memory; the view is made again when memory grew.
-    if (!frameImage || frameImage.data.buffer !== HEAPU8.buffer ||
-        frameImage.pointer !== pointer || frameImage.width !== width) {
-      const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
-      frameImage = new ImageData(bytes, width, height);
-      frameImage.pointer = pointer;
+    if (drawer) {
+      const pixels = new Uint8ClampedArray(w * h * 4);
+      for (let row = 0; row < h; row++) {
+        const from = pointer + ((y + row) * width + x) * 4;
+        pixels.set(HEAPU8.subarray(from, from + w * 4), row * w * 4);
+      }
+      if (rects.length === 0) queueMicrotask(sendRects);
+      rects.push({ pixels, x, y, w, h });
+    } else {
+      // The pixels stay in the game's memory; the view is made again when memory grew.
+      if (!frameImage || frameImage.data.buffer !== HEAPU8.buffer ||
+          frameImage.pointer !== pointer || frameImage.width !== width) {
+        const bytes = new Uint8ClampedArray(HEAPU8.buffer, pointer, width * height * 4);
+        frameImage = new ImageData(bytes, width, height);
+        frameImage.pointer = pointer;
+      }
+      context.putImageData(frameImage, 0, 0, x, y, w, h);
     }
-    context.putImageData(frameImage, 0, 0, x, y, w, h);
     if (tracing) frames.push({ at: performance.now(), x, y, w, h });
     if (glyph && firstGlyphAt === null) {
       firstGlyphAt = performance.now();
@@ -276,7 +325,9 @@ Module.krv = (() => {
         resolve();
       };
       // Hidden, game time does not pass: only an event or the page shown again wakes it.
-      if (hiddenAt === null) sleepTimer = setTimeout(waking, ms);
+      // The browser drops a timeout's fraction of a millisecond, which would wake the game
+      // a moment before its deadline only to sleep again.
+      if (hiddenAt === null) sleepTimer = setTimeout(waking, Math.ceil(ms));
     });
   }
   function wake() {
@@ -306,8 +357,11 @@ Module.krv = (() => {
   // between two deliveries.
   const kReserve = 2048;
   // Silent this long, the audio device is let go: Chromium's audio path costs as much silent
-  // as sounding. The next sound takes it up again.
-  const kQuietSpell = 3000;
+  // as sounding. The next sound takes it up again; taking it up (a few milliseconds) is
+  // hidden in the reserve the audio thread waits for anyway, so the sound starts when it
+  // would have. Longer than the last samples take to be heard (the reserve, a delivery and
+  // the device's own latency, about 0.1 s), so no sound loses its end.
+  const kQuietSpell = 500;
   // Browsers start audio only after a gesture; until then the game runs silent (its sound
   // time runs on the clock either way) and the samples are dropped.
   const worklet = `
@@ -376,11 +430,15 @@ Module.krv = (() => {
   let dropped = 0;
   let posted = 0;
   let gestured = false;
+  // Once the audio has run, sound may take it up again without a gesture.
+  let unlocked = false;
   let muted = false;
   let quietTimer = null;
   const segments = [];
-  // When samples went to the audio thread, and how many.
+  // When samples went to the audio thread, and how many; when the audio device was taken up
+  // and let go.
   const deliveries = [];
+  const states = [];
 
   function openAudio() {
     if (audioOpened) return;
@@ -391,6 +449,10 @@ Module.krv = (() => {
       audio = null;
       return;
     }
+    audio.addEventListener('statechange', () => {
+      if (audio.state === 'running') unlocked = true;
+      if (tracing) states.push([performance.now(), audio.state]);
+    });
     const url = URL.createObjectURL(new Blob([worklet], { type: 'text/javascript' }));
     audio.audioWorklet
       .addModule(url)
@@ -402,7 +464,10 @@ Module.krv = (() => {
         });
         node.connect(audio.destination);
         // With sound allowed from the start, nothing needs a gesture.
-        if (audio.state === 'running') gesture();
+        if (audio.state === 'running') {
+          gesture();
+          unlocked = true;
+        }
       })
       .catch(() => {
         node = null;
@@ -416,15 +481,21 @@ Module.krv = (() => {
       gestured = true;
       Module.notice.soundAllowed();
     }
-    // The first gesture takes up the audio device; it is let go again once all is quiet.
-    if (wanted() && audio && audio.state === 'suspended') audio.resume();
+    // The first gesture takes up the audio device, as browsers want; it is let go again once
+    // all is quiet. Later keys leave it alone: only sound takes it up.
+    if (unlocked || !wanted() || !audio) return;
+    if (audio.state === 'suspended') audio.resume();
     quietSoon();
   }
   function quietSoon() {
     clearTimeout(quietTimer);
     quietTimer = setTimeout(() => {
       quietTimer = null;
-      if (audio && audio.state === 'running') audio.suspend();
+      if (!audio || audio.state !== 'running') return;
+      // Sound that came while the device was being let go takes it up again.
+      audio.suspend().then(() => {
+        if (quietTimer !== null && wanted()) audio.resume();
+      });
     }, kQuietSpell);
   }
   // Hidden: the audio thread stops where it is, with what it holds, and goes on from there.
@@ -473,11 +544,12 @@ Module.krv = (() => {
   function audioTrace() {
     return new Promise((resolve) => {
       if (!node) {
-        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries });
+        resolve({ ranges: [], samples: [], played: [], segments, posted, dropped, deliveries,
+          states });
         return;
       }
       node.port.onmessage = (e) =>
-        resolve(Object.assign({ segments, posted, dropped, deliveries }, e.data));
+        resolve(Object.assign({ segments, posted, dropped, deliveries, states }, e.data));
       node.port.postMessage({ type: 'dump' });
     });
   }

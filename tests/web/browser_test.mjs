@@ -468,6 +468,77 @@ try {
     await page.close();
   }
 
+  // ---- A browser that cannot hand the canvas to a worker: the page draws it itself ----
+  {
+    const page = await watchedPage(browser, 'canvas drawn by the page');
+    await page.evaluateOnNewDocument(() => {
+      delete HTMLCanvasElement.prototype.transferControlToOffscreen;
+    });
+    await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
+    await page.goto(`${url}?trace`);
+    await waitForScreen(page, 'canvas drawn by the page: first main menu', reference.menu,
+      { bothPhases: true });
+    await page.close();
+  }
+
+  // ---- In play the audio device is let go between sounds; each sound after takes it up
+  // again in time and is played whole ----
+  {
+    const page = await watchedPage(browser, 'sound after quiet');
+    await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
+    await page.goto(`${url}?trace`);
+    await waitForScreen(page, 'sound after quiet: first main menu', reference.menu);
+    await page.keyboard.press('j');
+    await waitForScreen(page, 'sound after quiet: intro prompt', reference.prompt);
+    await page.keyboard.press('s');
+    // Runs of deliveries (one every few tens of milliseconds while a sound lasts), each with
+    // the device's state when it began.
+    const kRunGap = 150;
+    const runsOf = (t) => {
+      const runs = [];
+      for (const [at, n] of t.deliveries) {
+        const last = runs[runs.length - 1];
+        if (last && at - last.end < kRunGap) {
+          last.end = at;
+          last.samples += n;
+        } else {
+          const before = t.states.filter(([when]) => when <= at).pop();
+          runs.push({ start: at, end: at, samples: n, letGo: !before || before[1] !== 'running',
+            takenUp: t.states.find(([when, state]) => when >= at && state === 'running') });
+        }
+      }
+      return runs;
+    };
+    const traceNow = () => page.evaluate(async () => {
+      const t = await Module.krv.audioTrace();
+      return { deliveries: t.deliveries, states: t.states, ranges: t.ranges.map((r) => r[1]),
+        played: t.played.map((p) => p[1]), audio: Module.krv.audioState() };
+    });
+    // Level 1 sounds now and then on its own; enough sounds that came after a quiet spell.
+    let trace = null;
+    await waitFor('sound after quiet: three sounds after the device was let go', 40000,
+      async () => {
+        trace = await traceNow();
+        return runsOf(trace).filter((r) => r.letGo).length >= 3;
+      });
+    // Everything sent has been heard once the device is let go again.
+    await waitFor('sound after quiet: the device let go after the last sound', 5000, async () => {
+      trace = await traceNow();
+      return trace.audio === 'suspended';
+    });
+    const sent = trace.ranges.reduce((a, b) => a + b, 0);
+    const played = trace.played.reduce((a, b) => a + b, 0);
+    check(sent > 0 && played === sent,
+      `sound after quiet: the audio thread got ${sent} samples and played ${played}`);
+    // Taken up within the reserve the audio thread waits for anyway: the sound is not late.
+    for (const run of runsOf(trace).filter((r) => r.letGo)) {
+      const late = run.takenUp ? run.takenUp[0] - run.start : Infinity;
+      check(late < 40, `sound after quiet: a sound at ${run.start.toFixed(0)} ms found the ` +
+        `device let go and it ran ${late.toFixed(1)} ms later`);
+    }
+    await page.close();
+  }
+
   // ---- Touch alone, on a phone ----
   {
     const page = await watchedPage(browser, 'touch');
