@@ -352,7 +352,8 @@ bool pulseWanted() {
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulseIfWanted(
     Host& host, console::SoundRecorder* recorder) {
-  if (!pulseWanted()) return console::Failure{"SDL_AUDIODRIVER or KRV_SOUND_OUTPUT names another output"};
+  if (!pulseWanted())
+    return console::Failure{"SDL_AUDIODRIVER or KRV_SOUND_OUTPUT names another output"};
   return openPulse(host, recorder);
 }
 

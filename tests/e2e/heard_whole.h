@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "e2e/sound_match.h"
+#include "support/harness/sound_match.h"
 
 namespace krv::e2e {
 
 struct HeardWhole {
   bool recordRead = false;
   std::size_t sounds = 0;
-  int damaged = 0;     // found but not sample for sample, or missing
-  std::string report;  // one line for each damaged sound, and where the files were kept
+  std::size_t bells = 0;  // sounds of a bell's length, heard alone
+  int damaged = 0;        // found but not sample for sample, or missing
+  std::string report;     // one line for each damaged sound, and where the files were kept
 };
 
 inline HeardWhole compareWithRecord(const std::filesystem::path& wav,
@@ -33,6 +34,11 @@ inline HeardWhole compareWithRecord(const std::filesystem::path& wav,
   out.recordRead = true;
   const std::vector<SoundMatch> matches = matchSounds(*record, heard);
   out.sounds = matches.size();
+  for (const SoundMatch& m : matches) {
+    // The bell rings 150 ms; its first and last samples are silent.
+    const std::int64_t length = m.sound.end - m.sound.start;
+    if (length > kMatchRate * 149 / 1000 && length <= kMatchRate * 150 / 1000) ++out.bells;
+  }
   std::ostringstream damaged;
   for (const SoundMatch& m : matches) {
     if (m.whole()) continue;

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "e2e/heard_whole.h"
-#include "e2e/pulse_server.h"
-#include "e2e/scripted_game.h"
-#include "e2e/sound_match.h"
-#include "e2e/tmux.h"
+#include "support/harness/pulse_server.h"
+#include "support/harness/scripted_game.h"
+#include "support/harness/sound_match.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 namespace {
@@ -422,9 +422,9 @@ void expectEverySoundWhole(bool loaded) {
   EXPECT_EQ(session->waitForFile("status", 1s), "0");
   EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
 
-  const HeardWhole compared = compareWithRecord(session->dir() / "game.wav",
-                                                server.dir() / "heard.raw", heard,
-                                                loaded ? "loaded" : "terminal");
+  const HeardWhole compared =
+      compareWithRecord(session->dir() / "game.wav", server.dir() / "heard.raw", heard,
+                        loaded ? "loaded" : "terminal");
   ASSERT_TRUE(compared.recordRead);
   // The menus' notes, the shots' bells, the explosions and the tunes: dozens of sounds (an
   // explosion's tones and a tune's legato notes are one sound each).

@@ -1,8 +1,8 @@
 // Every sound of a whole game heard whole through the other ways the game reaches a sound
 // server: SDL's audio output with its own PulseAudio driver (KRV_SOUND_OUTPUT=sdl), and the
-// window, which opens its sound on threads of its own, through either output. The game is
-// the same scripted game the terminal's check plays: played once in the terminal (recorded
-// with --record), then replayed in the window, which plays and sounds it the same.
+// window, which opens its sound on threads of its own, through either output. Demos play no
+// part here: with --record or --replay the --wav is written from the demo's own sound clock,
+// not from what the device played.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/background.h"
 #include "e2e/heard_whole.h"
-#include "e2e/pulse_server.h"
-#include "e2e/scripted_game.h"
-#include "e2e/tmux.h"
-#include "e2e/x_server.h"
+#include "support/harness/background.h"
+#include "support/harness/pulse_server.h"
+#include "support/harness/scripted_game.h"
+#include "support/harness/tmux.h"
+#include "support/harness/x_server.h"
 
 namespace krv::e2e {
 namespace {
@@ -84,23 +84,56 @@ std::string listed(const std::set<std::string>& names) {
   return text;
 }
 
+// Sends `key` to the game's window.
+bool pressInWindow(const std::string& display, const std::string& key) {
+  return run({"env", "DISPLAY=" + display, "xdotool", "search", "--name", "Dozuza KRV",
+              "windowfocus", "--sync", "key", key})
+             .status == 0;
+}
+
+// A game in the window with its keys sent blind (nothing here reads the window's picture):
+// the first menu heard out, a new game with the intro skipped, 40 s of play at level 1 with
+// the player moving to and fro and firing (each shot rings the bell) under the enemy's shots,
+// back to the menu and out. Only keys that mean nothing at the menu are sent in play, so a
+// game lost early still ends at the menu. False when the window never showed.
+bool playBlind(const std::string& display) {
+  bool shown = false;
+  for (int i = 0; i < 100 && !shown; ++i) {
+    shown =
+        run({"env", "DISPLAY=" + display, "xdotool", "search", "--name", "Dozuza KRV"}).status == 0;
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  if (!shown) return false;
+  std::this_thread::sleep_for(10s);  // six pauses to the maker line, then the menu's tune
+  pressInWindow(display, "j");
+  std::this_thread::sleep_for(1s);
+  pressInWindow(display, "s");
+  std::this_thread::sleep_for(2s);
+  // "d" moves right in play and is no key of the main menu.
+  const char* const steps[] = {"k", "a", "a", "k", "d", "d", "k", "d"};
+  for (int i = 0; i < 180; ++i) {
+    pressInWindow(display, steps[i % 8]);
+    std::this_thread::sleep_for(220ms);
+  }
+  pressInWindow(display, "Escape");
+  std::this_thread::sleep_for(10s);
+  pressInWindow(display, "s");
+  return true;
+}
+
 struct Route {
   const char* name;
   bool window;
   bool sdl;  // KRV_SOUND_OUTPUT=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
 };
 
-// The terminal case comes first: it records the demo the window cases replay.
 const Route kRoutes[] = {
     {"the terminal through SDL's PulseAudio driver", false, true},
     {"the window through PulseAudio's own API", true, false},
     {"the window through SDL's PulseAudio driver", true, true},
 };
 
-TEST(SoundThroughEveryOutput, EverySoundOfAWholeGameIsHeardWhole) {
-  const std::filesystem::path demo =
-      std::filesystem::temp_directory_path() /
-      ("krv-sound-outputs-" + std::to_string(getpid()) + ".krv");
+TEST(SoundThroughEveryOutput, EverySoundOfAGameIsHeardWhole) {
   for (const Route& route : kRoutes) {
     SCOPED_TRACE(route.name);
     PulseServer server;
@@ -120,8 +153,7 @@ TEST(SoundThroughEveryOutput, EverySoundOfAWholeGameIsHeardWhole) {
         TmuxSession session([&](const std::filesystem::path& dir) {
           return "cd " + shellQuote(dir.string()) + " && " + words + " " +
                  shellQuote(kLeakOptions) + " " + shellQuote(kKrv) + " --wav " +
-                 shellQuote(wav.string()) + " --record " + shellQuote(demo.string()) +
-                 " 2> err; echo $? > status; exec sleep 600";
+                 shellQuote(wav.string()) + " 2> err; echo $? > status; exec sleep 600";
         });
         const std::string missed = playScriptedGame(session);
         EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
@@ -129,17 +161,15 @@ TEST(SoundThroughEveryOutput, EverySoundOfAWholeGameIsHeardWhole) {
         EXPECT_EQ(session.waitForFile("status", 1s), "0");
         err = session.readFile("err");
       } else {
-        ASSERT_TRUE(std::filesystem::exists(demo)) << "no demo from the terminal's game";
         XServer x(server.dir().string());
         ASSERT_TRUE(x.started());
         environment.push_back("DISPLAY=" + x.display());
         environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         const std::string errPath = (server.dir() / "err").string();
-        Background krv({kKrv, "--window", "--replay", demo.string(), "--wav", wav.string()},
-                       errPath, environment);
+        Background krv({kKrv, "--window", "--wav", wav.string()}, errPath, environment);
         ASSERT_TRUE(krv.started());
-        // The scripted game takes a few minutes at most; the replay as long.
-        EXPECT_EQ(krv.waitForExit(std::chrono::minutes(6)), 0);
+        EXPECT_TRUE(playBlind(x.display())) << "the window never showed";
+        EXPECT_EQ(krv.waitForExit(15s), 0);
         std::ifstream in(errPath);
         err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       }
@@ -147,8 +177,7 @@ TEST(SoundThroughEveryOutput, EverySoundOfAWholeGameIsHeardWhole) {
       streams = names.seen();
       heard = recording.stop();
     }
-    EXPECT_EQ(err.find("sound"), std::string::npos) << "no sound lost, no device missing:\n"
-                                                    << err;
+    EXPECT_EQ(err.find("sound"), std::string::npos) << "no sound lost, no device missing:\n" << err;
     // The route asked for is the one taken: SDL's stream does not bear the game's own name.
     if (route.sdl) {
       EXPECT_EQ(streams.count(kOwnStream), 0U) << listed(streams);
@@ -160,13 +189,13 @@ TEST(SoundThroughEveryOutput, EverySoundOfAWholeGameIsHeardWhole) {
         wav, server.dir() / "heard.raw", heard,
         std::string(route.window ? "window" : "terminal") + (route.sdl ? "-sdl" : "-pulse"));
     ASSERT_TRUE(compared.recordRead);
-    // The menus' notes, the shots' bells, the explosions and the tunes.
-    EXPECT_GT(compared.sounds, 40U);
-    EXPECT_EQ(compared.damaged, 0) << compared.damaged << " of " << compared.sounds
-                                   << " sounds not heard whole:\n"
-                                   << compared.report;
+    // The menus' notes and tunes, the shots' bells and whatever explosions came.
+    EXPECT_GT(compared.sounds, 30U);
+    EXPECT_GE(compared.bells, 3U) << "play never rang the bell";
+    EXPECT_EQ(compared.damaged, 0)
+        << compared.damaged << " of " << compared.sounds << " sounds not heard whole:\n"
+        << compared.report;
   }
-  std::filesystem::remove(demo);
 }
 
 }  // namespace
