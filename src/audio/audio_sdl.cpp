@@ -352,8 +352,7 @@ bool pulseWanted() {
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulseIfWanted(
     Host& host, console::SoundRecorder* recorder) {
-  if (!pulseWanted())
-    return console::Failure{"SDL_AUDIODRIVER or KRV_SOUND_OUTPUT names another output"};
+  if (!pulseWanted()) return console::Failure{"SDL's output was asked for"};
   return openPulse(host, recorder);
 }
 
