@@ -1,9 +1,14 @@
-// krv_bench: every benchmark of the game in one run, printed as one table (and written as
-// Markdown beside the binary). The terminal rows run krv and two peer games, ninvaders and
-// moon-buggy, in the same 80x25 tmux harness; the other rows measure krv's own parts.
-// KRV_BENCH_QUICK=1 takes fewer samples (20 pauses instead of 200, 2 key presses instead of 5).
+// krv_bench: the benchmarks of the game, printed as one table (and written as Markdown beside
+// the binary). Each group of rows is declared beside the measurement that fills it; `main`
+// runs the groups asked for (--only GROUP, every one without it) and prints their rows. The
+// terminal rows run krv and two peer games, ninvaders and moon-buggy, in the same 80x25 tmux
+// harness; the other rows measure krv's own parts. --quick (or KRV_BENCH_QUICK=1) takes fewer
+// samples (20 pauses instead of 200, 2 key presses instead of 5). What runs inside the panes
+// (the launcher that stamps a program's start, the measurements on the real terminal host) is
+// krv_bench_child.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,24 +19,23 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "audio_rows.h"
 #include "demo_rows.h"
-#include "e2e/pulse_server.h"
-#include "e2e/scripted_game.h"
-#include "e2e/sound_match.h"
-#include "inner_modes.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "statistics.h"
+#include "support/harness/pulse_server.h"
+#include "support/harness/scripted_game.h"
+#include "support/harness/sound_match.h"
 #include "terminal_bytes.h"
 #include "window_process.h"
 
 namespace fs = std::filesystem;
 using namespace krv::bench;
-using krv::e2e::runLauncher;
 using krv::e2e::screenHas;
 
 namespace {
@@ -73,7 +77,7 @@ Figure timings(const std::vector<double>& ms, std::string note) {
 }
 
 struct Setup {
-  std::string self;
+  std::string child;  // krv_bench_child: the launcher of the panes and the inner modes
   std::string workDir;
   bool quick = false;
   int reps = 5;
@@ -164,7 +168,7 @@ std::string reactionNote(const std::vector<Reaction>& rs) {
 // Starts `argv` afresh: the time from the launcher's exec to the first byte that draws, in ms.
 std::optional<double> launchOnce(const TmuxServer& server, const Setup& setup,
                                  const std::string& name, const std::vector<std::string>& argv) {
-  TimedPane pane(server, name + "-launch", argv, setup.self, setup.workDir);
+  TimedPane pane(server, name + "-launch", argv, setup.child, setup.workDir);
   const std::int64_t stamp = pane.go();
   for (int wait = 0; wait < 300; ++wait) {
     const std::string bytes = pane.output().bytes();
@@ -239,24 +243,6 @@ LaunchFigures measureLaunchRow(const TmuxServer& server, const Setup& setup,
   return row;
 }
 
-// krv_bench --launches [EARLIER_KRV]: the launch row alone, with another build beside it.
-int runLaunches(const std::string& self, const std::string& earlier) {
-  Setup setup;
-  setup.self = self;
-  setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
-  fs::create_directories(setup.workDir);
-  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
-  TmuxServer server(kBenchServer);
-  const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY, earlier);
-  std::printf("launch to the first drawn screen, median / p99\n");
-  std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n",
-              row.krv.text.c_str(), row.mute.text.c_str(), row.ninvaders.text.c_str(),
-              row.moonBuggy.text.c_str());
-  if (!earlier.empty()) std::printf("  %s --mute  %s\n", earlier.c_str(), row.earlier.text.c_str());
-  std::printf("  (%s)\n", row.krv.note.c_str());
-  return 0;
-}
-
 // --- krv ---
 
 bool playShown(const std::vector<std::string>& s) {
@@ -286,7 +272,7 @@ struct KrvFigures {
 KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::string& binary) {
   KrvFigures f;
   const std::vector<std::string> argv = {binary};
-  TimedPane pane(server, "krv", argv, setup.self, setup.workDir);
+  TimedPane pane(server, "krv", argv, setup.child, setup.workDir);
   pane.go();
   auto failAll = [&](const std::string& why) {
     for (Figure* x : {&f.terminal.idleCpu, &f.terminal.playCpu, &f.terminal.playBytes,
@@ -438,7 +424,7 @@ ServerFigures measureThroughServer(const TmuxServer& server, const Setup& setup,
                                    const krv::e2e::PulseServer& pulse) {
   ServerFigures f{none("not measured"), none("not measured"), none("not measured"),
                   none("not measured"), none("not measured")};
-  TimedPane pane(server, name, argv, setup.self, setup.workDir);
+  TimedPane pane(server, name, argv, setup.child, setup.workDir);
   pane.go();
   auto cpu = [&](Figure& into) {
     if (const auto u = measureUsage(pane, 10)) {
@@ -543,7 +529,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
   auto titleGone = [&](const auto& s) { return !screenHas(s, peer.titleText); };
   std::vector<Reaction> keys;
   for (int i = 0; i < setup.reps; ++i) {
-    TimedPane pane(server, peer.name + "-key", peer.argv, setup.self, setup.workDir);
+    TimedPane pane(server, peer.name + "-key", peer.argv, setup.child, setup.workDir);
     pane.go();
     if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) continue;
     sleepMs(1500);
@@ -554,7 +540,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.menuKey = timings(keyMs, "the start key at the title, " + reactionNote(keys));
 
-  TimedPane pane(server, peer.name, peer.argv, setup.self, setup.workDir);
+  TimedPane pane(server, peer.name, peer.argv, setup.child, setup.workDir);
   pane.go();
   if (pane.waitFor(titleShown, 10 * kSecond, 5 * kMs) < 0) {
     f.idleCpu = f.playCpu = f.playBytes = none("title never shown");
@@ -585,8 +571,9 @@ std::map<std::string, std::vector<double>> runInnerPane(
     std::int64_t timeoutNanos, const std::function<void(TimedPane&)>& whenMeasured = {}) {
   const std::string out = setup.workDir + "/inner-" + mode + ".txt";
   fs::remove(out);
-  TimedPane pane(server, "inner-" + mode, {setup.self, "--inner", mode, out, std::to_string(count)},
-                 setup.self, setup.workDir);
+  TimedPane pane(server, "inner-" + mode,
+                 {setup.child, "--inner", mode, out, std::to_string(count)}, setup.child,
+                 setup.workDir);
   pane.go();
   const std::int64_t until = monotonicNanos() + timeoutNanos;
   bool signalled = false;
@@ -756,194 +743,303 @@ void printTable(const std::vector<Row>& rows, std::FILE* text, std::FILE* markdo
                "only to 10 ms, are in the printed notes. Timings are median / p99.\n");
 }
 
-int runAll(const std::string& self) {
+// --- the rows: each group of rows beside the measurement that fills them ---
+
+// What a measurement may use: the run's setup and the servers the run shares.
+struct Context {
   Setup setup;
-  setup.self = self;
-  const fs::path binDir = fs::path(self).parent_path();
-  setup.workDir = (binDir / "bench-run").string();
-  fs::create_directories(setup.workDir);
-  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
-  setup.reps = setup.quick ? 2 : 5;
-  const std::string krvBinary = KRV_BINARY;
+  std::string krv;
+  TmuxServer* tmux = nullptr;              // none when tmux is missing or did not start
+  krv::e2e::PulseServer* pulse = nullptr;  // none when no private PulseAudio started
+};
 
-  std::vector<Row> rows;
-  Figure noTmux = none("tmux not found");
-  TerminalFigures krvT{noTmux, noTmux, noTmux, noTmux, noTmux, noTmux};
-  TerminalFigures peerT[2] = {krvT, krvT};
-  Figure intro = noTmux, memory = noTmux;
-  TimingFigures timing{noTmux, noTmux, noTmux};
-  ShotVisibility shots{noTmux, noTmux, noTmux};
-  // A private PulseAudio with a null sink: the rows of sound through a real server, and the
-  // audio rows below through the same server.
-  std::optional<krv::e2e::PulseServer> pulse;
-  const Figure noServer = none("no sound server");
-  SoundServerRows served{noServer, noServer, noServer, noServer, noServer, noServer};
-  try {
-    pulse.emplace();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
-    const Figure failed = none(std::string("no sound server: ") + e.what());
-    served = {failed, failed, failed, failed, failed, failed};
-  }
-  if (std::system("tmux -V >/dev/null 2>&1") == 0) {
-    // A harness failure spoils its own rows only; they say why.
-    auto guarded = [](const char* what, const std::function<void()>& measure,
-                      const std::function<void(const Figure&)>& onError) {
-      try {
-        measure();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "krv_bench: %s: %s\n", what, e.what());
-        onError(none(std::string("harness: ") + e.what()));
-      }
-    };
-    std::optional<TmuxServer> server;
-    guarded(
-        "tmux", [&] { server.emplace(kBenchServer); }, [&](const Figure&) {});
-    if (server) {
-      std::fprintf(stderr, "krv_bench: launches of krv and its peers...\n");
-      LaunchFigures launches;
-      guarded(
-          "launches", [&] { launches = measureLaunchRow(*server, setup, krvBinary); },
-          [&](const Figure& e) {
-            launches = {e, e, e, e, e};
-          });
-      std::fprintf(stderr, "krv_bench: krv in tmux...\n");
-      guarded(
-          "krv",
-          [&] {
-            const KrvFigures k = measureKrv(*server, setup, krvBinary);
-            krvT = k.terminal;
-            intro = k.introCpu;
-            memory = k.peakMemory;
-          },
-          [&](const Figure& e) {
-            krvT = {e, e, e, e, e, e};
-            intro = memory = e;
-          });
-      const PeerProgram peers[2] = {
-          {"ninvaders", {"/usr/games/ninvaders"}, "Space", "Press SPACE to start", ""},
-          {"moon-buggy", {"/usr/games/moon-buggy"}, "y", "y,RET:start game", "y,SPC,RET:continue"},
-      };
-      for (int i = 0; i < 2; ++i) {
-        std::fprintf(stderr, "krv_bench: %s in tmux...\n", peers[i].name.c_str());
-        guarded(
-            peers[i].name.c_str(), [&] { peerT[i] = measurePeer(*server, setup, peers[i]); },
-            [&](const Figure& e) { peerT[i] = {e, e, e, e, e, e}; });
-      }
-      krvT.launch = launches.krv;
-      peerT[0].launch = launches.ninvaders;
-      peerT[1].launch = launches.moonBuggy;
-      std::fprintf(stderr, "krv_bench: pauses and counted waits (%s)...\n",
-                   setup.quick ? "quick" : "200 of each, about four minutes");
-      guarded(
-          "timing", [&] { timing = measureTiming(*server, setup); },
-          [&](const Figure& e) {
-            timing = {e, e, e};
-          });
-      std::fprintf(stderr, "krv_bench: how long shots stay on the screen...\n");
-      guarded(
-          "shots",
-          [&] {
-            shots =
-                measureShotVisibility(*server, setup.self, setup.workDir, krvBinary, setup.quick);
-          },
-          [&](const Figure& e) {
-            shots = {e, e, e};
-          });
-      if (pulse) {
-        std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
-        guarded(
-            "sound server", [&] { served = measureSoundServer(*server, setup, krvBinary, *pulse); },
-            [&](const Figure& e) { served = {e, e, e, e, e, e}; });
-      }
-    }
-  }
-  std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
-  const ShotVisibility windowShots =
-      measureWindowShotVisibility(setup.workDir, krvBinary, setup.quick);
-  std::fprintf(stderr, "krv_bench: krv's window at its menu (Xvfb)...\n");
-  const WindowProcessFigures window = measureWindowProcess(
-      setup.workDir, krvBinary, pulse ? pulse->clientEnvironment() : std::vector<std::string>{},
-      setup.quick);
-  std::fprintf(stderr, "krv_bench: synthesis and audio...\n");
-  const Figure synth = synthesisCost();
-  std::optional<krv::e2e::PulseServer::Recording> flowing;
-  if (pulse) {
-    for (const std::string& e : pulse->clientEnvironment()) {
-      const std::size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    // An idle null sink answers a new stream only when its idle period ends; a recording of
-    // its monitor keeps it answering at once, as a sound card does.
-    flowing.emplace(*pulse, pulse->dir() / "flowing.raw");
-  }
-  const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
-  flowing.reset();
+struct RowSpec {
+  std::string name;
+  std::string goal;
+  double limit;  // lower is better; met when the figure is below it
+  bool terminal = false;
+};
 
-  auto terminalRow = [&](const char* name, const char* goal, double limit,
-                         Figure TerminalFigures::*which) {
-    rows.push_back({name, goal, limit, {krvT.*which, peerT[0].*which, peerT[1].*which}, true});
+// One measurement and the rows it fills, in the order of the figures it returns: one list a
+// row, krv first and then the peers on a terminal row.
+struct Measurement {
+  const char* group;
+  bool needsTmux;
+  bool needsPulse;
+  std::vector<RowSpec> rows;
+  std::function<std::vector<std::vector<Figure>>(Context&)> measure;
+};
+
+std::vector<std::vector<Figure>> terminalFigures(Context& c) {
+  std::fprintf(stderr, "krv_bench: launches of krv and its peers...\n");
+  const LaunchFigures launches = measureLaunchRow(*c.tmux, c.setup, c.krv);
+  std::fprintf(stderr, "krv_bench: krv in tmux...\n");
+  KrvFigures k = measureKrv(*c.tmux, c.setup, c.krv);
+  const PeerProgram peers[2] = {
+      {"ninvaders", {"/usr/games/ninvaders"}, "Space", "Press SPACE to start", ""},
+      {"moon-buggy", {"/usr/games/moon-buggy"}, "y", "y,RET:start game", "y,SPC,RET:continue"},
   };
-  terminalRow("CPU idle at the menu", "< 0.05 %", 0.05, &TerminalFigures::idleCpu);
-  terminalRow("CPU in play at level 1", "< 0.1 %", 0.1, &TerminalFigures::playCpu);
-  terminalRow("bytes to the terminal per second in play", "< 300 B/s", 300,
-              &TerminalFigures::playBytes);
-  terminalRow("launch to the first drawn screen", "< 10 ms", 10, &TerminalFigures::launch);
-  terminalRow("key press to the menu's reaction", "< 5 ms", 5, &TerminalFigures::menuKey);
-  terminalRow("a bare Escape acted on", "< 50 ms", 50, &TerminalFigures::escape);
-  rows.push_back(
-      {"pause accuracy, sleepSeconds(1)", "17-18 ticks, late < 1 ms p99", 0.5, {timing.pauses}});
-  rows.push_back({"counted wait, waitUnits(20000) vs 0.2 s", "< 2 % p99", 2, {timing.waits}});
-  rows.push_back({"CPU of the play loop at level 1", "< 2 %", 2, {timing.playLoopCpu}});
-  rows.push_back({"shot column on the terminal, Facil", "every shot >= 33 ms", 0.5, {shots.easy}});
-  rows.push_back(
-      {"shot column on the terminal, Normal", "every shot >= 33 ms", 0.5, {shots.normal}});
-  rows.push_back(
-      {"shot column on the terminal, Dificil", "every shot >= 33 ms", 0.5, {shots.hard}});
-  rows.push_back(
-      {"shot column in the window, Facil", "every shot >= 33 ms", 0.5, {windowShots.easy}});
-  rows.push_back(
-      {"shot column in the window, Normal", "every shot >= 33 ms", 0.5, {windowShots.normal}});
-  rows.push_back(
-      {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5, {windowShots.hard}});
-  rows.push_back({"resident memory of krv --window at the menu", "< 30 MB", 30, {window.resident}});
-  rows.push_back({"threads of krv --window at the menu", "<= 4", 4.5, {window.threads}});
-  rows.push_back(
-      {"CPU of krv --window idle at the menu, title blinking", "< 0.3 %", 0.3, {window.idleCpu}});
-  rows.push_back(
-      {"launch of krv --window to its first picture", "< 75 ms p99", 75, {window.launch}});
-  rows.push_back({"CPU while the intro tune plays", "< 1 %", 1, {intro}});
-  rows.push_back({"synthesis of 1 s of sound", "< 1 ms CPU", 1, {synth}});
-  rows.push_back(
-      {"CPU at the menu's key loop, sound through PulseAudio", "< 0.05 %", 0.05, {served.menu}});
-  rows.push_back({"CPU on the instructions screen, sound through PulseAudio",
-                  "< 0.05 %",
-                  0.05,
-                  {served.instructions}});
-  rows.push_back(
-      {"CPU in play at level 1, sound through PulseAudio", "< 0.1 %", 0.1, {served.play}});
-  rows.push_back({"CPU in play at level 1 with the bells, sound through PulseAudio",
-                  "< 0.1 %",
-                  0.1,
-                  {served.playWithBells}});
-  rows.push_back(
-      {"CPU while the intro tune plays, sound through PulseAudio", "< 1 %", 1, {served.intro}});
-  rows.push_back(
-      {"sounds damaged in a whole scripted game, sink against --wav", "0", 0.5, {served.damaged}});
-  rows.push_back(
-      {"latency, queued to the server, output parked", "< 15 ms p99", 15, {audio.latencyParked}});
-  rows.push_back(
-      {"latency, queued to the server, output running", "< 15 ms p99", 15, {audio.latencyRunning}});
-  rows.push_back({"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5, {audio.underruns}});
-  rows.push_back({"peak memory of krv (VmHWM)", "< 30 MB", 30, {memory}});
-  const DemoFigures demo = demoFigures(setup.workDir, setup.quick);
-  rows.push_back(
-      {"--check of the longest demo, per minute of play", "< 5 ms CPU", 5, {demo.checkCost}});
-  rows.push_back({"CPU that --record adds while playing", "< 0.01 %", 0.01, {demo.recordOverhead}});
-  rows.push_back({"demo size per minute of play", "< 4096 B/min", 4096, {demo.bytesPerMinute}});
+  TerminalFigures p[2];
+  for (int i = 0; i < 2; ++i) {
+    std::fprintf(stderr, "krv_bench: %s in tmux...\n", peers[i].name.c_str());
+    p[i] = measurePeer(*c.tmux, c.setup, peers[i]);
+  }
+  k.terminal.launch = launches.krv;
+  p[0].launch = launches.ninvaders;
+  p[1].launch = launches.moonBuggy;
+  auto row = [&](Figure TerminalFigures::*which) {
+    return std::vector<Figure>{k.terminal.*which, p[0].*which, p[1].*which};
+  };
+  return {row(&TerminalFigures::idleCpu),
+          row(&TerminalFigures::playCpu),
+          row(&TerminalFigures::playBytes),
+          row(&TerminalFigures::launch),
+          row(&TerminalFigures::menuKey),
+          row(&TerminalFigures::escape),
+          {k.introCpu},
+          {k.peakMemory}};
+}
 
-  std::printf("\nkrv_bench%s\n\n", setup.quick ? " (KRV_BENCH_QUICK: fewer samples)" : "");
-  const std::string mdPath = (binDir / "bench.md").string();
+const Measurement kTerminal{"terminal",
+                            true,
+                            false,
+                            {{"CPU idle at the menu", "< 0.05 %", 0.05, true},
+                             {"CPU in play at level 1", "< 0.1 %", 0.1, true},
+                             {"bytes to the terminal per second in play", "< 300 B/s", 300, true},
+                             {"launch to the first drawn screen", "< 10 ms", 10, true},
+                             {"key press to the menu's reaction", "< 5 ms", 5, true},
+                             {"a bare Escape acted on", "< 50 ms", 50, true},
+                             {"CPU while the intro tune plays", "< 1 %", 1},
+                             {"peak memory of krv (VmHWM)", "< 30 MB", 30}},
+                            terminalFigures};
+
+const Measurement kTiming{"timing",
+                          true,
+                          false,
+                          {{"pause accuracy, sleepSeconds(1)", "17-18 ticks, late < 1 ms p99", 0.5},
+                           {"counted wait, waitUnits(20000) vs 0.2 s", "< 2 % p99", 2},
+                           {"CPU of the play loop at level 1", "< 2 %", 2}},
+                          [](Context& c) -> std::vector<std::vector<Figure>> {
+                            std::fprintf(
+                                stderr, "krv_bench: pauses and counted waits (%s)...\n",
+                                c.setup.quick ? "quick" : "200 of each, about four minutes");
+                            const TimingFigures t = measureTiming(*c.tmux, c.setup);
+                            return {{t.pauses}, {t.waits}, {t.playLoopCpu}};
+                          }};
+
+const Measurement kTerminalShots{
+    "shots",
+    true,
+    false,
+    {{"shot column on the terminal, Facil", "every shot >= 33 ms", 0.5},
+     {"shot column on the terminal, Normal", "every shot >= 33 ms", 0.5},
+     {"shot column on the terminal, Dificil", "every shot >= 33 ms", 0.5}},
+    [](Context& c) -> std::vector<std::vector<Figure>> {
+      std::fprintf(stderr, "krv_bench: how long shots stay on the screen...\n");
+      const ShotVisibility v =
+          measureShotVisibility(*c.tmux, c.setup.child, c.setup.workDir, c.krv, c.setup.quick);
+      return {{v.easy}, {v.normal}, {v.hard}};
+    }};
+
+const Measurement kWindowShots{
+    "shots",
+    false,
+    false,
+    {{"shot column in the window, Facil", "every shot >= 33 ms", 0.5},
+     {"shot column in the window, Normal", "every shot >= 33 ms", 0.5},
+     {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5}},
+    [](Context& c) -> std::vector<std::vector<Figure>> {
+      std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
+      const ShotVisibility v = measureWindowShotVisibility(c.setup.workDir, c.krv, c.setup.quick);
+      return {{v.easy}, {v.normal}, {v.hard}};
+    }};
+
+std::vector<std::string> soundEnvironment(const Context& c) {
+  return c.pulse ? c.pulse->clientEnvironment() : std::vector<std::string>{};
+}
+
+// Without a sound server krv's window runs with --mute, which the notes say.
+const Measurement kWindow{"window",
+                          false,
+                          false,
+                          {{"resident memory of krv --window at the menu", "< 30 MB", 30},
+                           {"threads of krv --window at the menu", "<= 4", 4.5},
+                           {"CPU of krv --window idle at the menu, title blinking", "< 0.3 %", 0.3},
+                           {"launch of krv --window to its first picture", "< 75 ms p99", 75}},
+                          [](Context& c) -> std::vector<std::vector<Figure>> {
+                            std::fprintf(stderr, "krv_bench: krv's window at its menu (Xvfb)...\n");
+                            const WindowProcessFigures w = measureWindowProcess(
+                                c.setup.workDir, c.krv, soundEnvironment(c), c.setup.quick);
+                            return {{w.resident}, {w.threads}, {w.idleCpu}, {w.launch}};
+                          }};
+
+const Measurement kWindowInPlay{
+    "window",
+    false,
+    true,
+    {{"CPU of krv --window in play at level 1 with the bells, sound through PulseAudio", "< 0.2 %",
+      0.2}},
+    [](Context& c) -> std::vector<std::vector<Figure>> {
+      std::fprintf(stderr, "krv_bench: krv's window in play (Xvfb, PulseAudio)...\n");
+      return {{measureWindowPlayCpu(c.setup.workDir, c.krv, soundEnvironment(c), c.setup.quick)}};
+    }};
+
+const Measurement kSynthesis{"sound",
+                             false,
+                             false,
+                             {{"synthesis of 1 s of sound", "< 1 ms CPU", 1}},
+                             [](Context&) -> std::vector<std::vector<Figure>> {
+                               std::fprintf(stderr, "krv_bench: synthesis...\n");
+                               return {{synthesisCost()}};
+                             }};
+
+const Measurement kThroughServer{
+    "sound",
+    true,
+    true,
+    {{"CPU at the menu's key loop, sound through PulseAudio", "< 0.05 %", 0.05},
+     {"CPU on the instructions screen, sound through PulseAudio", "< 0.05 %", 0.05},
+     {"CPU in play at level 1, sound through PulseAudio", "< 0.1 %", 0.1},
+     {"CPU in play at level 1 with the bells, sound through PulseAudio", "< 0.1 %", 0.1},
+     {"CPU while the intro tune plays, sound through PulseAudio", "< 1 %", 1},
+     {"sounds damaged in a whole scripted game, sink against --wav", "0", 0.5}},
+    [](Context& c) -> std::vector<std::vector<Figure>> {
+      std::fprintf(stderr, "krv_bench: krv through a private PulseAudio...\n");
+      const SoundServerRows s = measureSoundServer(*c.tmux, c.setup, c.krv, *c.pulse);
+      return {{s.menu}, {s.instructions}, {s.play}, {s.playWithBells}, {s.intro}, {s.damaged}};
+    }};
+
+// In this process, through the device engine: through the private server when there is one
+// (the variables that lead there set for the whole process), else a stand-in device.
+const Measurement kAudio{"sound",
+                         false,
+                         false,
+                         {{"latency, queued to the server, output parked", "< 15 ms p99", 15},
+                          {"latency, queued to the server, output running", "< 15 ms p99", 15},
+                          {"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5}},
+                         [](Context& c) -> std::vector<std::vector<Figure>> {
+                           std::fprintf(stderr, "krv_bench: audio latency and gaps...\n");
+                           std::optional<krv::e2e::PulseServer::Recording> flowing;
+                           if (c.pulse) {
+                             for (const std::string& e : c.pulse->clientEnvironment()) {
+                               const std::size_t eq = e.find('=');
+                               setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+                             }
+                             // An idle null sink answers a new stream only when its idle period
+                             // ends; a recording of its monitor keeps it answering at once, as a
+                             // sound card does.
+                             flowing.emplace(*c.pulse, c.pulse->dir() / "flowing.raw");
+                           }
+                           const AudioFigures a = audioFigures(c.setup.quick ? 10 : 50);
+                           return {{a.latencyParked}, {a.latencyRunning}, {a.underruns}};
+                         }};
+
+const Measurement kDemo{"demo",
+                        false,
+                        false,
+                        {{"--check of the longest demo, per minute of play", "< 5 ms CPU", 5},
+                         {"CPU that --record adds while playing", "< 0.01 %", 0.01},
+                         {"demo size per minute of play", "< 4096 B/min", 4096}},
+                        [](Context& c) -> std::vector<std::vector<Figure>> {
+                          std::fprintf(stderr, "krv_bench: demos...\n");
+                          const DemoFigures d = demoFigures(c.setup.workDir, c.setup.quick);
+                          return {{d.checkCost}, {d.recordOverhead}, {d.bytesPerMinute}};
+                        }};
+
+// The table's order.
+const Measurement* const kMeasurements[] = {
+    &kTerminal,     &kTiming,    &kTerminalShots, &kWindowShots, &kWindow,
+    &kWindowInPlay, &kSynthesis, &kThroughServer, &kAudio,       &kDemo,
+};
+
+// Fills the rows of `m`; a measurement that cannot run, or whose harness fails, leaves its
+// rows saying why.
+void runMeasurement(const Measurement& m, Context& c, const std::string& noTmux,
+                    const std::string& noPulse, std::vector<Row>& rows) {
+  std::vector<std::vector<Figure>> figures;
+  std::string why;
+  if (m.needsTmux && c.tmux == nullptr) why = noTmux;
+  if (why.empty() && m.needsPulse && c.pulse == nullptr) why = noPulse;
+  if (why.empty()) {
+    try {
+      figures = m.measure(c);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "krv_bench: %s: %s\n", m.group, e.what());
+      why = std::string("harness: ") + e.what();
+    }
+  }
+  for (std::size_t i = 0; i < m.rows.size(); ++i) {
+    const RowSpec& spec = m.rows[i];
+    Row row{spec.name, spec.goal, spec.limit, {}, spec.terminal};
+    if (i < figures.size() && !figures[i].empty()) {
+      row.figures = figures[i];
+    } else {
+      const Figure missing = none(why.empty() ? "not measured" : why);
+      row.figures.assign(spec.terminal ? 3 : 1, missing);
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+std::vector<std::string> groups() {
+  std::vector<std::string> names;
+  for (const Measurement* m : kMeasurements) {
+    if (std::find(names.begin(), names.end(), m->group) == names.end())
+      names.emplace_back(m->group);
+  }
+  return names;
+}
+
+int runTable(const std::string& binDir, const std::vector<std::string>& only, bool quick,
+             const std::string& krvBinary) {
+  Context c;
+  c.setup.child = KRV_BENCH_CHILD;
+  c.setup.workDir = (fs::path(binDir) / "bench-run").string();
+  fs::create_directories(c.setup.workDir);
+  c.setup.quick = quick;
+  c.setup.reps = quick ? 2 : 5;
+  c.krv = krvBinary;
+  std::vector<const Measurement*> chosen;
+  for (const Measurement* m : kMeasurements) {
+    if (only.empty() || std::find(only.begin(), only.end(), m->group) != only.end()) {
+      chosen.push_back(m);
+    }
+  }
+  bool tmuxWanted = false;
+  bool pulseWanted = false;
+  for (const Measurement* m : chosen) {
+    tmuxWanted = tmuxWanted || m->needsTmux;
+    // The window's rows and the audio rows take the server when there is one.
+    pulseWanted = pulseWanted || m->needsPulse || m == &kWindow || m == &kAudio;
+  }
+  std::string noTmux = "tmux not found";
+  std::optional<TmuxServer> tmux;
+  if (tmuxWanted && std::system("tmux -V >/dev/null 2>&1") == 0) {
+    try {
+      tmux.emplace(kBenchServer);
+      c.tmux = &*tmux;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "krv_bench: tmux: %s\n", e.what());
+      noTmux = std::string("harness: ") + e.what();
+    }
+  }
+  // A private PulseAudio with a null sink: the rows of sound through a real server.
+  std::string noPulse = "no sound server";
+  std::optional<krv::e2e::PulseServer> pulse;
+  if (pulseWanted) {
+    try {
+      pulse.emplace();
+      c.pulse = &*pulse;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "krv_bench: no private sound server: %s\n", e.what());
+      noPulse = std::string("no sound server: ") + e.what();
+    }
+  }
+  std::vector<Row> rows;
+  for (const Measurement* m : chosen) runMeasurement(*m, c, noTmux, noPulse, rows);
+
+  std::printf("\nkrv_bench%s\n\n", quick ? " (quick: fewer samples)" : "");
+  const std::string mdPath = (fs::path(binDir) / "bench.md").string();
   std::FILE* md = std::fopen(mdPath.c_str(), "w");
   if (md == nullptr) md = std::fopen("/dev/null", "w");
   printTable(rows, stdout, md);
@@ -952,99 +1048,71 @@ int runAll(const std::string& self) {
   return 0;
 }
 
+// krv_bench --launches EARLIER_KRV: the launch row alone, with another build beside it.
+int runLaunches(const std::string& binDir, const std::string& earlier, bool quick) {
+  Setup setup;
+  setup.child = KRV_BENCH_CHILD;
+  setup.workDir = (fs::path(binDir) / "bench-run").string();
+  fs::create_directories(setup.workDir);
+  setup.quick = quick;
+  TmuxServer server(kBenchServer);
+  const LaunchFigures row = measureLaunchRow(server, setup, KRV_BINARY, earlier);
+  std::printf("launch to the first drawn screen, median / p99\n");
+  std::printf("  krv         %s\n  krv --mute  %s\n  ninvaders   %s\n  moon-buggy  %s\n",
+              row.krv.text.c_str(), row.mute.text.c_str(), row.ninvaders.text.c_str(),
+              row.moonBuggy.text.c_str());
+  if (!earlier.empty()) std::printf("  %s --mute  %s\n", earlier.c_str(), row.earlier.text.c_str());
+  std::printf("  (%s)\n", row.krv.note.c_str());
+  return 0;
+}
+
+void usage(std::FILE* to) {
+  std::string names;
+  for (const std::string& g : groups()) names += (names.empty() ? "" : ", ") + g;
+  std::fprintf(to,
+               "usage: krv_bench [--quick] [--only GROUP]... [--krv KRV]\n"
+               "       krv_bench [--quick] --launches [EARLIER_KRV]\n"
+               "Runs every benchmark, or those of each GROUP named (%s), and prints the table.\n"
+               "--quick (or KRV_BENCH_QUICK=1) takes fewer samples; --krv measures another build "
+               "of krv.\n",
+               names.c_str());
+}
+
 }  // namespace
 
-// krv_bench --sound: the rows of sound through a private PulseAudio alone.
-int runSound(const std::string& self) {
-  Setup setup;
-  setup.self = self;
-  setup.workDir = (fs::path(self).parent_path() / "bench-run").string();
-  fs::create_directories(setup.workDir);
-  setup.quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
-  setup.reps = setup.quick ? 2 : 5;
-  krv::e2e::PulseServer pulse;
-  TmuxServer server;
-  const SoundServerRows served = measureSoundServer(server, setup, KRV_BINARY, pulse);
-  for (const std::string& e : pulse.clientEnvironment()) {
-    const std::size_t eq = e.find('=');
-    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-  }
-  std::optional<krv::e2e::PulseServer::Recording> flowing;
-  flowing.emplace(pulse, pulse.dir() / "flowing.raw");
-  const AudioFigures audio = audioFigures(setup.quick ? 10 : 50);
-  flowing.reset();
-  const std::pair<const char*, const Figure*> rows[] = {
-      {"CPU at the menu's key loop", &served.menu},
-      {"CPU on the instructions screen", &served.instructions},
-      {"CPU in play at level 1", &served.play},
-      {"CPU in play at level 1, bells", &served.playWithBells},
-      {"sounds damaged, sink vs --wav", &served.damaged},
-      {"CPU while the intro tune plays", &served.intro},
-      {"latency, output parked", &audio.latencyParked},
-      {"latency, output running", &audio.latencyRunning},
-      {"gaps in an explosion", &audio.underruns},
-  };
-  for (const auto& [name, figure] : rows) {
-    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
-  }
-  return 0;
-}
-
-// krv_bench --demos: the rows of recorded games alone.
-int runDemos(const std::string& self) {
-  const std::string workDir = (fs::path(self).parent_path() / "bench-run").string();
-  fs::create_directories(workDir);
-  const DemoFigures demo = demoFigures(workDir, std::getenv("KRV_BENCH_QUICK") != nullptr);
-  const std::pair<const char*, const Figure*> rows[] = {
-      {"--check, per minute of play", &demo.checkCost},
-      {"CPU --record adds", &demo.recordOverhead},
-      {"demo size per minute", &demo.bytesPerMinute},
-  };
-  for (const auto& [name, figure] : rows) {
-    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
-  }
-  return 0;
-}
-
-// krv_bench --window [KRV]: the rows of krv's window at its menu alone, of this build's krv
-// or of another build's (whose test hooks log its pictures).
-int runWindow(const std::string& self, const std::string& krvBinary) {
-  const std::string workDir = (fs::path(self).parent_path() / "bench-run").string();
-  fs::create_directories(workDir);
-  const bool quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
-  std::optional<krv::e2e::PulseServer> pulse;
-  try {
-    pulse.emplace();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "krv_bench: no sound server (%s): krv runs with --mute\n", e.what());
-  }
-  const WindowProcessFigures window = measureWindowProcess(
-      workDir, krvBinary, pulse ? pulse->clientEnvironment() : std::vector<std::string>{}, quick);
-  const std::pair<const char*, const Figure*> rows[] = {
-      {"resident memory at the menu", &window.resident},
-      {"threads at the menu", &window.threads},
-      {"CPU idle at the menu", &window.idleCpu},
-      {"launch to the first picture", &window.launch},
-  };
-  for (const auto& [name, figure] : rows) {
-    std::printf("%-32s %s\n    (%s)\n", name, figure->text.c_str(), figure->note.c_str());
-  }
-  return 0;
-}
-
 int main(int argc, char** argv) {
-  const std::string first = argc > 1 ? argv[1] : "";
-  if (first == "--window") return runWindow(argv[0], argc > 2 ? argv[2] : KRV_BINARY);
-  if (first == "--launch" && argc > 5) return runLauncher(argv[2], argv[3], argv + 5);
-  if (first == "--inner" && argc > 3) {
-    return runInner(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
-  }
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (first == "--launches") {
-    return runLaunches(error ? std::string(argv[0]) : self.string(), argc > 2 ? argv[2] : "");
+  const std::string binDir = (error ? fs::path(argv[0]) : self).parent_path().string();
+  bool quick = std::getenv("KRV_BENCH_QUICK") != nullptr;
+  std::vector<std::string> only;
+  std::string krvBinary = KRV_BINARY;
+  std::optional<std::string> earlier;
+  const std::vector<std::string> known = groups();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--only" && i + 1 < argc) {
+      const std::string group = argv[++i];
+      if (std::find(known.begin(), known.end(), group) == known.end()) {
+        std::fprintf(stderr, "krv_bench: no group %s\n", group.c_str());
+        usage(stderr);
+        return 2;
+      }
+      only.push_back(group);
+    } else if (a == "--krv" && i + 1 < argc) {
+      krvBinary = argv[++i];
+    } else if (a == "--launches") {
+      earlier = i + 1 < argc && argv[i + 1][0] != '-' ? argv[++i] : "";
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else {
+      usage(stderr);
+      return 2;
+    }
   }
-  if (first == "--sound") return runSound(error ? std::string(argv[0]) : self.string());
-  if (first == "--demos") return runDemos(error ? std::string(argv[0]) : self.string());
-  return runAll(error ? std::string(argv[0]) : self.string());
+  if (earlier) return runLaunches(binDir, *earlier, quick);
+  return runTable(binDir, only, quick, krvBinary);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 namespace krv::bench {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "e2e/tmux.h"
 #include "process_stats.h"
 #include "shot_watch.h"
+#include "support/harness/tmux.h"
 
 namespace krv::bench {
 

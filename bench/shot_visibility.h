@@ -1,9 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "audio_rows.h"
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 namespace krv::bench {
 
@@ -25,5 +26,10 @@ ShotVisibility measureShotVisibility(const TmuxServer& server, const std::string
 // picture read back every millisecond or so (MIT-SHM), keys sent with XTest.
 ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std::string& krvBinary,
                                            bool quick);
+
+// CPU of krv --window in play at level 1 with the enemy's shots ringing the bell, sound
+// through the server `soundEnvironment` points at, beside --mute in the same run.
+Figure measureWindowPlayCpu(const std::string& workDir, const std::string& krvBinary,
+                            const std::vector<std::string>& soundEnvironment, bool quick);
 
 }  // namespace krv::bench

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/background.h"
-#include "e2e/x_server.h"
 #include "process_stats.h"
 #include "statistics.h"
+#include "support/harness/background.h"
+#include "support/harness/x_server.h"
 
 namespace krv::bench {
 

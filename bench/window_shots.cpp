@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/background.h"
-#include "e2e/x_server.h"
 #include "picture/raster.h"
 #include "picture_files/psf_font.h"
 #include "process_stats.h"
 #include "shot_visibility.h"
 #include "shot_watch.h"
+#include "support/harness/background.h"
+#include "support/harness/x_server.h"
 
 // Xlib defines macros (None, Bool, Status, ...) that the headers above must not see.
 #include <X11/Xlib.h>
@@ -265,7 +265,71 @@ Figure measurePreset(Display* display, const std::string& name, const host::Cp43
   return f;
 }
 
+// CPU of krv --window in play at level 1 for `length`, the player standing still while the
+// enemy's shots ring the bell; `sound` points it at a sound server, else it runs --mute.
+Figure windowPlayCpu(Display* display, const std::string& name, const host::Cp437Font& font,
+                     const std::string& workDir, const std::string& krvBinary,
+                     const std::vector<std::string>& sound, std::int64_t length) {
+  std::vector<std::string> argv{krvBinary, "--window", "--square-pixels"};
+  if (sound.empty()) argv.emplace_back("--mute");
+  std::vector<std::string> env = sound;
+  env.push_back("DISPLAY=" + name);
+  Background krv(argv, workDir + "/window-play.err", env);
+  if (!krv.running()) return failed("krv did not start");
+  WindowScreen screen(display, font);
+  if (const std::string why = screen.open(20 * kSecond); !why.empty()) return failed(why);
+  if (const std::string why = enterPlay(screen, "f"); !why.empty()) return failed(why);
+  sleepMs(1000);
+  const auto from = sampleCpu(krv.pid());
+  std::this_thread::sleep_for(std::chrono::nanoseconds(length));
+  const auto to = sampleCpu(krv.pid());
+  screen.capture();
+  if (!from || !to || !krv.running()) return failed("krv ended in play");
+  if (!screen.shows("Nvl")) return failed("play ended before the measurement did");
+  const double cpu = cpuPercent(*from, *to);
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f %%", cpu);
+  return {true, cpu, text, ""};
+}
+
 }  // namespace
+
+Figure measureWindowPlayCpu(const std::string& workDir, const std::string& krvBinary,
+                            const std::vector<std::string>& soundEnvironment, bool quick) {
+  const auto font = host::loadCp437Font(host::kConsoleFontPaths);
+  if (!font) return failed(font.why());
+  e2e::XServer server(workDir);
+  if (!server.started()) return failed("Xvfb did not start");
+  Display* display = XOpenDisplay(server.display().c_str());
+  if (display == nullptr) return failed("cannot open " + server.display());
+  XSetErrorHandler(recordXError);
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  Figure f;
+  if (XShmQueryExtension(display) == 0 ||
+      XTestQueryExtension(display, &event, &error, &major, &minor) == 0) {
+    f = failed("Xvfb lacks MIT-SHM or XTEST");
+  } else if (soundEnvironment.empty()) {
+    f = failed("no sound server");
+  } else {
+    const std::int64_t length = (quick ? 10 : 20) * kSecond;
+    f = windowPlayCpu(display, server.display(), *font, workDir, krvBinary, soundEnvironment,
+                      length);
+    const Figure mute =
+        windowPlayCpu(display, server.display(), *font, workDir, krvBinary, {}, length);
+    if (f.measured) {
+      f.text += " (--mute " + mute.text + ")";
+      f.note = "PulseAudio; " + std::to_string(length / kSecond) +
+               " s at level 1 (Facil) standing still while the enemy's shots ring the bell, "
+               "--square-pixels so that the picture reads back; --mute in the same run: " +
+               mute.text;
+    }
+  }
+  XCloseDisplay(display);
+  return f;
+}
 
 ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std::string& krvBinary,
                                            bool quick) {

@@ -336,8 +336,13 @@ DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorde
 
 namespace {
 
-// PulseAudio's own API is tried first unless SDL_AUDIODRIVER names another of SDL's drivers.
+// PulseAudio's own API is tried first unless SDL_AUDIODRIVER names another of SDL's drivers,
+// or KRV_SOUND_OUTPUT=sdl asks for SDL's output whatever its driver (a maintainer's way to
+// hear SDL's own PulseAudio driver).
 bool pulseWanted() {
+  if (const char* output = std::getenv("KRV_SOUND_OUTPUT"); output != nullptr) {
+    if (std::string_view(output) == "sdl") return false;
+  }
   const char* driver = std::getenv("SDL_AUDIODRIVER");
   return driver == nullptr || *driver == '\0' || std::string_view(driver) == "pulseaudio" ||
          std::string_view(driver) == "pipewire";
@@ -347,7 +352,7 @@ bool pulseWanted() {
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::openPulseIfWanted(
     Host& host, console::SoundRecorder* recorder) {
-  if (!pulseWanted()) return console::Failure{"SDL_AUDIODRIVER names another driver"};
+  if (!pulseWanted()) return console::Failure{"SDL's output was asked for"};
   return openPulse(host, recorder);
 }
 

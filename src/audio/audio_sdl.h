@@ -103,7 +103,8 @@ class DeviceSoundEngine : public console::SoundEngine {
                                                                   console::SoundRecorder* recorder);
   // The two halves of open(), for a window, whose SDL starts its audio on the thread that
   // drew it: PulseAudio's own API, which any thread may open (failing at once when
-  // SDL_AUDIODRIVER names another driver), then SDL's output on the window's thread.
+  // SDL_AUDIODRIVER names another driver or KRV_SOUND_OUTPUT=sdl), then SDL's output on the
+  // window's thread.
   static console::Result<std::unique_ptr<DeviceSoundEngine>> openPulseIfWanted(
       Host& host, console::SoundRecorder* recorder);
   static console::Result<std::unique_ptr<DeviceSoundEngine>> openSdlOutput(

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "e2e/sound_match.h"
+#include "support/harness/sound_match.h"
 
 int main(int argc, char** argv) {
   krv::e2e::MatchOptions options;

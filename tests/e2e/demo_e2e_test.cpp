@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/background.h"
-#include "e2e/tmux.h"
-#include "e2e/x_server.h"
+#include "support/harness/background.h"
+#include "support/harness/tmux.h"
+#include "support/harness/x_server.h"
 
 namespace krv::e2e {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "e2e/background.h"
-#include "e2e/tmux.h"
+#include "support/harness/background.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 namespace {

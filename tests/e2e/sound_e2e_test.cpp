@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/pulse_server.h"
-#include "e2e/scripted_game.h"
-#include "e2e/sound_match.h"
-#include "e2e/tmux.h"
+#include "e2e/heard_whole.h"
+#include "support/harness/pulse_server.h"
+#include "support/harness/scripted_game.h"
+#include "support/harness/sound_match.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 namespace {
@@ -421,35 +422,17 @@ void expectEverySoundWhole(bool loaded) {
   EXPECT_EQ(session->waitForFile("status", 1s), "0");
   EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
 
-  const auto record = readSamples(session->dir() / "game.wav");
-  ASSERT_TRUE(record.has_value());
-  const std::vector<SoundMatch> matches = matchSounds(*record, heard);
-  std::ostringstream damaged;
-  int bad = 0;
-  for (const SoundMatch& m : matches) {
-    if (m.whole()) continue;
-    ++bad;
-    damaged << describe(m) << "\n";
-  }
+  const HeardWhole compared =
+      compareWithRecord(session->dir() / "game.wav", server.dir() / "heard.raw", heard,
+                        loaded ? "loaded" : "terminal");
+  ASSERT_TRUE(compared.recordRead);
   // The menus' notes, the shots' bells, the explosions and the tunes: dozens of sounds (an
   // explosion's tones and a tune's legato notes are one sound each).
-  EXPECT_GT(matches.size(), 40U);
-  if (bad > 0) {
-    // Kept for a look by hand: krv_compare_sounds prints the same list from them.
-    const std::filesystem::path keep =
-        std::filesystem::temp_directory_path() /
-        ("krv-sound-" + std::to_string(getpid()) + (loaded ? "-loaded" : ""));
-    std::filesystem::create_directories(keep);
-    std::filesystem::copy_file(session->dir() / "game.wav", keep / "game.wav",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(server.dir() / "heard.raw", keep / "heard.raw",
-                               std::filesystem::copy_options::overwrite_existing);
-    damaged << "(kept: krv_compare_sounds " << (keep / "game.wav").string() << " "
-            << (keep / "heard.raw").string() << ")\n";
-  }
+  EXPECT_GT(compared.sounds, 40U);
   // A sound heard over the one before it, or before it, counts as missing.
-  EXPECT_EQ(bad, 0) << bad << " of " << matches.size() << " sounds not heard whole:\n"
-                    << damaged.str();
+  EXPECT_EQ(compared.damaged, 0) << compared.damaged << " of " << compared.sounds
+                                 << " sounds not heard whole:\n"
+                                 << compared.report;
 }
 
 TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {

@@ -1,4 +1,4 @@
-#include "e2e/sound_match.h"
+#include "support/harness/sound_match.h"
 
 #include <gtest/gtest.h>
 

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/background.h"
-#include "e2e/tmux.h"
-#include "e2e/x_server.h"
 #include "picture/raster.h"
 #include "picture_files/psf_font.h"
+#include "support/harness/background.h"
+#include "support/harness/tmux.h"
+#include "support/harness/x_server.h"
 
 namespace krv::e2e {
 namespace {

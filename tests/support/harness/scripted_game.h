@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/background.h"
+#include "support/harness/background.h"
 
 namespace krv::e2e {
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 namespace krv::e2e {
 

@@ -1,4 +1,4 @@
-#include "e2e/tmux.h"
+#include "support/harness/tmux.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "e2e/background.h"
+#include "support/harness/background.h"
 
 #include <fcntl.h>
 #include <signal.h>

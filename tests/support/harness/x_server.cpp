@@ -1,4 +1,4 @@
-#include "e2e/x_server.h"
+#include "support/harness/x_server.h"
 
 #include <signal.h>
 #include <unistd.h>
