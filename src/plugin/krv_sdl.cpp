@@ -695,6 +695,17 @@ void threadDone() {
   SDL_TLSCleanup();
 }
 
+int eventsEnter(char* error, std::size_t errorSize) {
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) == 0) return 1;
+  setError(error, errorSize, "cannot open a window: ", SDL_GetError());
+  return 0;
+}
+
+void eventsLeave() {
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 constexpr krv_sdl_interface_table kInterface = {
     windowOpen,       windowClose,      windowSetIcon,   windowFrame,
     windowUpdate,     windowNextEvent,  windowWake,      windowToggleFullscreen,
@@ -702,6 +713,7 @@ constexpr krv_sdl_interface_table kInterface = {
     audioStopped,     audioQueuedBytes, audioQueue,      audioPause,
     audioLock,        audioUnlock,      audioClear,      threadDone,
     padVirtualAttach, padVirtualButton, padVirtualStick, padVirtualDetach,
+    eventsEnter,      eventsLeave,
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <semaphore.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,80 +43,87 @@ constexpr int kIconSize = 64;
 constexpr Nanos kLongestSleep = 3'600'000'000'000;
 
 // SIGINT and SIGTERM end the game in its window with 128 plus the signal's number, as in the
-// terminal, and act at once at every moment. Our handler goes in before SDL starts, so SDL
-// (which only takes the signals nobody handles) never puts in its own: neither signal is ever
-// blocked, and none can be taken for a closed window. While the window opens, Xlib may wait
-// on a display that stalls in the middle of its setup for as long as the display likes;
-// nothing of the game has been shown or written by then, so the handler ends the program on
-// the spot. Once the window is there, it only notes the signal and posts a semaphore (both
-// safe in a handler), and a thread of the host's wakes the event wait for it.
+// terminal, and act at once at every moment. Our handler is in from the start. While the
+// window opens, Xlib may wait on a display that stalls in the middle of its setup for as long
+// as the display likes; nothing has been shown or recorded by then, so the handler ends the
+// program on the spot. Once the window is there, it notes the signal and hands it to SDL's
+// handler, which turns it into a quit event that ends the event wait (nothing else that is
+// safe in a handler can). SDL puts its handlers in only over the default action, when its
+// event subsystem starts: that is done alone, before the display is reached, with both
+// signals held back only for the few instructions of swapping the handlers.
 constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
 std::atomic<int> gQuitSignal{0};
 std::atomic<bool> gOpening{false};
-
-sem_t& quitPosted() {
-  static sem_t* posted = [] {
-    static sem_t s;
-    sem_init(&s, 0, 0);
-    return &s;
-  }();
-  return *posted;
-}
+struct sigaction gSdlQuitHandler[2];
 
 void onQuitSignal(int signo) {
   if (gOpening.load()) _exit(128 + signo);
   int none = 0;
   gQuitSignal.compare_exchange_strong(none, signo);
-  sem_post(&quitPosted());
+  const struct sigaction& sdl = gSdlQuitHandler[signo == SIGINT ? 0 : 1];
+  if ((sdl.sa_flags & SA_SIGINFO) == 0 && sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN &&
+      sdl.sa_handler != onQuitSignal) {
+    sdl.sa_handler(signo);
+  }
 }
 
 class QuitSignals {
  public:
-  // The handler in, ending the program while the window opens.
+  // Ours in, ending the program while the window opens.
   QuitSignals() {
-    sem_t& posted = quitPosted();
-    while (sem_trywait(&posted) == 0) {
-    }
     gQuitSignal.store(0);
     gOpening.store(true);
-    struct sigaction ours {};
-    ours.sa_handler = onQuitSignal;
-    sigemptyset(&ours.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &ours, &previous_[i]);
+    for (struct sigaction& sdl : gSdlQuitHandler) sdl = {};
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &ours(), &previous_[i]);
   }
-  // The handlers as they were before the window.
+  // The caller's handlers back, once the window is gone.
   ~QuitSignals() {
+    if (sdl_ != nullptr) sdl_->events_leave();
     for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &previous_[i], nullptr);
     gOpening.store(false);
-    if (watcher_.joinable()) {
-      stop_.store(true);
-      sem_post(&quitPosted());
-      watcher_.join();
-    }
   }
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
-  // The window is there: from now on a signal is noted and `wake` called for it.
-  void watch(std::function<void()> wake) {
-    watcher_ = std::thread([this, wake = std::move(wake)] {
-      for (;;) {
-        while (sem_wait(&quitPosted()) != 0) {
-        }
-        if (stop_.load()) return;
-        wake();
-      }
-    });
-    gOpening.store(false);
+  // SDL's event subsystem started, its handlers behind ours.
+  console::Result<void> takeSdls(const krv_sdl_interface_table& sdl) {
+    sigset_t quit;
+    sigemptyset(&quit);
+    for (const int signo : kQuitSignals) sigaddset(&quit, signo);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    struct sigaction none {};
+    none.sa_handler = SIG_DFL;
+    sigemptyset(&none.sa_mask);
+    for (const int signo : kQuitSignals) sigaction(signo, &none, nullptr);
+    std::array<char, 512> error{};
+    const bool entered = sdl.events_enter(error.data(), error.size()) != 0;
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &ours(), &gSdlQuitHandler[i]);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!entered) return console::Failure{error.data()};
+    sdl_ = &sdl;
+    return {};
   }
+
+  // The window is there: from now on a signal is noted and ends the event wait.
+  static void windowIsUp() { gOpening.store(false); }
 
   // The signal that came, or 0.
   [[nodiscard]] static int came() { return gQuitSignal.load(); }
 
  private:
+  static const struct sigaction& ours() {
+    static const struct sigaction action = [] {
+      struct sigaction a {};
+      a.sa_handler = onQuitSignal;
+      sigemptyset(&a.sa_mask);
+      return a;
+    }();
+    return action;
+  }
+
   struct sigaction previous_[2]{};
-  std::thread watcher_;
-  std::atomic<bool> stop_{false};
+  const krv_sdl_interface_table* sdl_ = nullptr;
 };
 
 // Game controllers without a device: SDL's virtual ones, plugged in and worked by the lines
@@ -250,14 +257,14 @@ class SdlWindowHost final : public WindowHost {
     if (const char* script = std::getenv("KRV_WINDOW_PAD_SCRIPT"); script != nullptr) {
       padScript_ = std::make_unique<PadScript>(sdl_, window_, script);
     }
-    signals_->watch([&sdl = sdl_, window = window_] { sdl.window_wake(window); });
+    QuitSignals::windowIsUp();
   }
 
   ~SdlWindowHost() override {
-    // Neither may wake a window that is gone.
-    signals_.reset();
     padScript_.reset();
     sdl_.window_close(window_);
+    // SDL's event subsystem, which the window took too, left last.
+    signals_.reset();
   }
   SdlWindowHost(const SdlWindowHost&) = delete;
   SdlWindowHost& operator=(const SdlWindowHost&) = delete;
@@ -622,6 +629,7 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
   if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
+  if (auto taken = signals->takeSdls(**sdl); !taken) return taken.failure();
   std::array<char, 512> error{};
   // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
   // halves of that. The square pixels' grows only by whole factors.
