@@ -45,12 +45,13 @@ constexpr Nanos kLongestSleep = 3'600'000'000'000;
 // SIGINT and SIGTERM end the game in its window with 128 plus the signal's number, as in the
 // terminal, and act at once at every moment. Our handler is in from the start. While the
 // window opens, Xlib may wait on a display that stalls in the middle of its setup for as long
-// as the display likes; nothing has been shown or recorded by then, so the handler ends the
-// program on the spot. Once the window is there, it notes the signal and hands it to SDL's
-// handler, which turns it into a quit event that ends the event wait (nothing else that is
-// safe in a handler can). SDL puts its handlers in only over the default action, when its
-// event subsystem starts: that is done alone, before the display is reached, with both
-// signals held back only for the few instructions of swapping the handlers.
+// as the display likes; nothing has been shown, recorded or sounded by then (a --wav or
+// --record file the start made stays empty), so the handler ends the program on the spot. Once the
+// window is there, it notes the signal and hands it to SDL's handler, which turns it into a quit
+// event that ends the event wait (nothing else that is safe in a handler can). SDL puts its
+// handlers in only over the default action, when its event subsystem starts: that is done alone,
+// before the display is reached, with both signals held back only for the few instructions of
+// swapping the handlers.
 constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
 std::atomic<int> gQuitSignal{0};
 std::atomic<bool> gOpening{false};
