@@ -33,25 +33,30 @@ deb: deps
 	@scripts/install-deps deb
 	scripts/build-deb
 
-# Everything: the format, the tests under the sanitizers (those timed against the clock
-# after the rest), the concurrency tests under ThreadSanitizer, the clang build and
-# clang-tidy, and a few seconds of every fuzz target.
+# Everything: the format, the tests under the sanitizers, the concurrency tests under
+# ThreadSanitizer, the clang build and clang-tidy, and a few seconds of every fuzz target.
+# The sanitizer tests run side by side, but for those that need the machine to themselves
+# (they run alone); meanwhile the ThreadSanitizer, clang and fuzz trees are built and
+# clang-tidy runs, at the lowest priority and four jobs at most, so that the tests take the
+# cores first. Its log: build-asan/beside-tests.log.
+BESIDE_TESTS = cmake --build --preset tsan --target krv_concurrency_tests -j 4 && \
+	cmake --build --preset clang -j 4 && TIDY_JOBS=4 scripts/check-tidy && \
+	cmake --build --preset fuzz -j 4
 test: test-deps web
 	@scripts/install-deps deb
 	cd tests/web && npm ci --no-audit --no-fund --silent
 	scripts/check-format
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan
-	ctest --preset asan-realtime
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan --target krv_concurrency_tests
-	ctest --preset tsan
 	cmake --preset clang >/dev/null
-	cmake --build --preset clang
-	scripts/check-tidy
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz
+	@nice -n 19 sh -c '$(BESIDE_TESTS)' >build-asan/beside-tests.log 2>&1 & beside=$$!; \
+	ctest --preset asan-all; tests=$$?; \
+	wait $$beside; built=$$?; \
+	if [ $$built -ne 0 ]; then cat build-asan/beside-tests.log; fi; \
+	[ $$tests -eq 0 ] && [ $$built -eq 0 ]
+	ctest --preset tsan
 	FUZZ_SECONDS=5 scripts/run-fuzz
 
 # The quick loop: the format, and the unit and simulated-host tests (all but those timed

@@ -186,17 +186,24 @@ bool fullScreenManaged(const XCalls& x) {
   return named;
 }
 
-// The largest multiple of the step that leaves a margin on the display, at least the minimum.
-void initialSize(int stepWidth, int stepHeight, int minWidth, int minHeight, int* width,
+// The largest multiple of the step that leaves a margin on the display, at least the minimum;
+// the minimum itself no bigger than the display leaves room for.
+void initialSize(int stepWidth, int stepHeight, int* minWidth, int* minHeight, int* width,
                  int* height) {
-  *width = minWidth;
-  *height = minHeight;
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    if (*minWidth > usable.w) *minWidth = usable.w;
+    if (*minHeight > usable.h) *minHeight = usable.h;
+  } else {
+    usable = {};
+  }
+  *width = *minWidth;
+  *height = *minHeight;
+  if (usable.w == 0) return;
   const int across = usable.w * 9 / 10 / stepWidth;
   const int down = usable.h * 9 / 10 / stepHeight;
   const int steps = across < down ? across : down;
-  if (steps * stepWidth > minWidth && steps * stepHeight > minHeight) {
+  if (steps * stepWidth > *minWidth && steps * stepHeight > *minHeight) {
     *width = steps * stepWidth;
     *height = steps * stepHeight;
   }
@@ -234,13 +241,18 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
 
   int width = 0;
   int height = 0;
-  initialSize(stepWidth, stepHeight, minWidth, minHeight, &width, &height);
+  initialSize(stepWidth, stepHeight, &minWidth, &minHeight, &width, &height);
   // Hidden until its size hints are set: a window manager reads them when it maps the window.
   SDL_Window* window =
       SDL_CreateWindow("Dozuza KRV", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   if (window == nullptr) return fail("cannot open a window: ", nullptr);
   SDL_SetWindowMinimumSize(window, minWidth, minHeight);
+  // Full screen is as big as it gets; a window manager that keeps to the hint never asks
+  // for more (one that does not is put back in windowFrame).
+  if (SDL_Rect bounds{}; SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+    SDL_SetWindowMaximumSize(window, bounds.w, bounds.h);
+  }
   const Uint32 wakeEvent = SDL_RegisterEvents(1);
   if (wakeEvent == static_cast<Uint32>(-1)) return fail("cannot open a window: ", window);
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
@@ -288,10 +300,39 @@ bool xrgb(const SDL_Surface* surface) {
          surface->format->format == SDL_PIXELFORMAT_ARGB8888;
 }
 
+// A window made bigger than its display (by another program, or a window manager that
+// ignores the largest size it was told) is put back to the display's size before any pixels
+// are made for it: a frame of 16000 x 16000 would be a gigabyte. True when it had to be.
+bool putBackOnTheDisplay(krv_sdl_window* window) {
+  SDL_Rect bounds{};
+  const int display = SDL_GetWindowDisplayIndex(window->window);
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0 || bounds.w <= 0 ||
+      bounds.h <= 0) {
+    return false;
+  }
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(window->window, &width, &height);
+  int realWidth = 0;
+  int realHeight = 0;
+  if (realSize(window, &realWidth, &realHeight)) {
+    if (realWidth > width) width = realWidth;
+    if (realHeight > height) height = realHeight;
+  }
+  if (width <= bounds.w && height <= bounds.h) return false;
+  SDL_SetWindowSize(window->window, width < bounds.w ? width : bounds.w,
+                    height < bounds.h ? height : bounds.h);
+  window->realWidth = 0;
+  return true;
+}
+
 uint32_t* windowFrame(krv_sdl_window* window, int* width, int* height, int* stride) {
   *width = 0;
   *height = 0;
   *stride = 0;
+  // No frame until the window is back at a size the display can show; the resize brings an
+  // event that asks for the whole picture again.
+  if (putBackOnTheDisplay(window)) return nullptr;
   SDL_Surface* surface = SDL_GetWindowSurface(window->window);
   if (surface == nullptr || surface->pixels == nullptr) return nullptr;
   *width = surface->w;
@@ -654,6 +695,17 @@ void threadDone() {
   SDL_TLSCleanup();
 }
 
+int eventsEnter(char* error, std::size_t errorSize) {
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) == 0) return 1;
+  setError(error, errorSize, "cannot open a window: ", SDL_GetError());
+  return 0;
+}
+
+void eventsLeave() {
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 constexpr krv_sdl_interface_table kInterface = {
     windowOpen,       windowClose,      windowSetIcon,   windowFrame,
     windowUpdate,     windowNextEvent,  windowWake,      windowToggleFullscreen,
@@ -661,6 +713,7 @@ constexpr krv_sdl_interface_table kInterface = {
     audioStopped,     audioQueuedBytes, audioQueue,      audioPause,
     audioLock,        audioUnlock,      audioClear,      threadDone,
     padVirtualAttach, padVirtualButton, padVirtualStick, padVirtualDetach,
+    eventsEnter,      eventsLeave,
 };
 
 }  // namespace

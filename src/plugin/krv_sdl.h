@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 /* Raised whenever a field of the table or of an event changes meaning or place. */
-#define KRV_SDL_INTERFACE_VERSION 3u
+#define KRV_SDL_INTERFACE_VERSION 4u
 
 typedef struct krv_sdl_window krv_sdl_window;
 
@@ -130,6 +130,16 @@ typedef struct krv_sdl_interface_table {
   int (*pad_virtual_stick)(int32_t pad, int16_t x);
   /* Unplugs it: its controller is removed as a real one is. */
   void (*pad_virtual_detach)(int32_t pad);
+
+  /* ---- Signals. */
+
+  /* Enters SDL's event subsystem alone, which is where SDL puts in its SIGINT and SIGTERM
+   * handlers (over the default action only; they turn the signal into a quit event at the
+   * next event pump, which ends an event wait). Quick: no display is reached. Returns
+   * nonzero on success, or 0 with SDL's reason in error. */
+  int (*events_enter)(char* error, size_t error_size);
+  /* Leaves it again, once for each events_enter() that succeeded. */
+  void (*events_leave)(void);
 } krv_sdl_interface_table;
 
 /* The table, or NULL when this module was built for another version of it. */

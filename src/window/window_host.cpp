@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,57 +41,91 @@ namespace {
 // The size of the icon handed to the window manager, which scales it for its task bar.
 constexpr int kIconSize = 64;
 
-// SDL turns SIGINT and SIGTERM into a quit event, as if the window had been closed; the
-// program then ends with the signal's status, as in the terminal, not with 0.
-std::atomic<int> gQuitSignal{0};
-struct sigaction gSdlQuitHandler[2];
+// SIGINT and SIGTERM end the game in its window with 128 plus the signal's number, as in the
+// terminal, and act at once at every moment. Our handler is in from the start. While the
+// window opens, Xlib may wait on a display that stalls in the middle of its setup for as long
+// as the display likes; nothing has been shown, recorded or sounded by then (a --wav or
+// --record file the start made stays empty), so the handler ends the program on the spot. Once the
+// window is there, it notes the signal and hands it to SDL's handler, which turns it into a quit
+// event that ends the event wait (nothing else that is safe in a handler can). SDL puts its
+// handlers in only over the default action, when its event subsystem starts: that is done alone,
+// before the display is reached, with both signals held back only for the few instructions of
+// swapping the handlers.
 constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
+std::atomic<int> gQuitSignal{0};
+std::atomic<bool> gOpening{false};
+struct sigaction gSdlQuitHandler[2];
 
 void onQuitSignal(int signo) {
+  if (gOpening.load()) _exit(128 + signo);
   int none = 0;
   gQuitSignal.compare_exchange_strong(none, signo);
   const struct sigaction& sdl = gSdlQuitHandler[signo == SIGINT ? 0 : 1];
-  if (sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN) sdl.sa_handler(signo);
-}
-
-void catchEndingSignals() {
-  gQuitSignal.store(0);
-  for (int i = 0; i < 2; ++i) {
-    struct sigaction current {};
-    sigaction(kQuitSignals[i], nullptr, &current);
-    // Only where SDL caught the signal: its handler wakes the event wait.
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler == SIG_DFL ||
-        current.sa_handler == SIG_IGN || current.sa_handler == onQuitSignal) {
-      continue;
-    }
-    gSdlQuitHandler[i] = current;
-    struct sigaction ours = current;
-    ours.sa_handler = onQuitSignal;
-    sigaction(kQuitSignals[i], &ours, nullptr);
+  if ((sdl.sa_flags & SA_SIGINFO) == 0 && sdl.sa_handler != SIG_DFL && sdl.sa_handler != SIG_IGN &&
+      sdl.sa_handler != onQuitSignal) {
+    sdl.sa_handler(signo);
   }
 }
 
-// SIGINT and SIGTERM wait, blocked in the thread that opens the window, from before SDL puts
-// its handlers in until ours are in front of them: SDL's alone would take one that came in
-// between for a closed window. Threads SDL starts meanwhile keep them blocked for good; once
-// they are let through again, one that came waits no longer and reaches ours.
-class QuitSignalsHeld {
+class QuitSignals {
  public:
-  QuitSignalsHeld() {
+  // Ours in, ending the program while the window opens.
+  QuitSignals() {
+    gQuitSignal.store(0);
+    gOpening.store(true);
+    for (struct sigaction& sdl : gSdlQuitHandler) sdl = {};
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &ours(), &previous_[i]);
+  }
+  // The caller's handlers back, once the window is gone.
+  ~QuitSignals() {
+    if (sdl_ != nullptr) sdl_->events_leave();
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &previous_[i], nullptr);
+    gOpening.store(false);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+  // SDL's event subsystem started, its handlers behind ours.
+  console::Result<void> takeSdls(const krv_sdl_interface_table& sdl) {
     sigset_t quit;
     sigemptyset(&quit);
     for (const int signo : kQuitSignals) sigaddset(&quit, signo);
-    pthread_sigmask(SIG_BLOCK, &quit, &previous_);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &quit, &before);
+    struct sigaction none {};
+    none.sa_handler = SIG_DFL;
+    sigemptyset(&none.sa_mask);
+    for (const int signo : kQuitSignals) sigaction(signo, &none, nullptr);
+    std::array<char, 512> error{};
+    const bool entered = sdl.events_enter(error.data(), error.size()) != 0;
+    for (int i = 0; i < 2; ++i) sigaction(kQuitSignals[i], &ours(), &gSdlQuitHandler[i]);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!entered) return console::Failure{error.data()};
+    sdl_ = &sdl;
+    return {};
   }
-  ~QuitSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  QuitSignalsHeld(const QuitSignalsHeld&) = delete;
-  QuitSignalsHeld& operator=(const QuitSignalsHeld&) = delete;
+
+  // The window is there: from now on a signal is noted and ends the event wait.
+  static void windowIsUp() { gOpening.store(false); }
+
+  // The signal that came, or 0.
+  [[nodiscard]] static int came() { return gQuitSignal.load(); }
 
  private:
-  sigset_t previous_{};
+  static const struct sigaction& ours() {
+    static const struct sigaction action = [] {
+      struct sigaction a {};
+      a.sa_handler = onQuitSignal;
+      sigemptyset(&a.sa_mask);
+      return a;
+    }();
+    return action;
+  }
+
+  struct sigaction previous_[2]{};
+  const krv_sdl_interface_table* sdl_ = nullptr;
 };
 
-#ifdef KRV_TEST_HOOKS
 // Game controllers without a device: SDL's virtual ones, plugged in and worked by the lines
 // written to a FIFO. A thread of its own reads them and wakes the window; they are carried
 // out on the game's thread, between its events. Each line is "plug" (a new controller, which
@@ -201,39 +236,36 @@ class PadScript {
   std::int32_t pad_ = -1;
   std::vector<std::int32_t> plugged_;
 };
-#endif
 
 class SdlWindowHost final : public WindowHost, private WaitingMachine {
  public:
   SdlWindowHost(const krv_sdl_interface_table& sdl, Cp437Font font, krv_sdl_window* window,
-                PictureMode mode)
+                PictureMode mode, std::unique_ptr<QuitSignals> signals, PictureDrawn drawn)
       : sdl_(sdl),
+        signals_(std::move(signals)),
+        drawn_(std::move(drawn)),
         font_(std::move(font)),
         window_(window),
         mode_(mode),
         cell_(cellWidth(font_, mode)),
         pixels_(static_cast<std::size_t>(pictureWidth()) * pictureHeight(), 0xFF000000),
-#ifdef KRV_TEST_HOOKS
-        trace_(std::getenv("KRV_WINDOW_TRACE") != nullptr),
-#endif
         blink_(now()) {
     const std::vector<std::uint32_t> icon = drawGameIcon(font_, kIconSize);
     sdl_.window_set_icon(window_, icon.data(), kIconSize);
     paintCells(shown_, font_, drawnPhase_, pixels_, cell_, CellArea{});
     countPicture();
     showAll();
-#ifdef KRV_TEST_HOOKS
     if (const char* script = std::getenv("KRV_WINDOW_PAD_SCRIPT"); script != nullptr) {
       padScript_ = std::make_unique<PadScript>(sdl_, window_, script);
     }
-#endif
+    QuitSignals::windowIsUp();
   }
 
   ~SdlWindowHost() override {
-#ifdef KRV_TEST_HOOKS
     padScript_.reset();
-#endif
     sdl_.window_close(window_);
+    // SDL's event subsystem, which the window took too, left last.
+    signals_.reset();
   }
   SdlWindowHost(const SdlWindowHost&) = delete;
   SdlWindowHost& operator=(const SdlWindowHost&) = delete;
@@ -266,40 +298,20 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
     waitLoop(*this, deadline, keys);
   }
 
-  [[nodiscard]] Nanos now() override {
-    return monotonicNow();
-  }
+  [[nodiscard]] Nanos now() override { return monotonicNow(); }
 
-  [[nodiscard]] TimeOfDay timeOfDay() override {
-    return localTimeOfDay();
-  }
+  [[nodiscard]] TimeOfDay timeOfDay() override { return localTimeOfDay(); }
 
   // There is no speaker behind a window: the bell flashes it, as a visual bell does.
-  void ringBell() override {
-    sdl_.window_flash(window_);
-  }
+  void ringBell() override { sdl_.window_flash(window_); }
 
-  void wake() override {
-    sdl_.window_wake(window_);
-  }
+  void wake() override { sdl_.window_wake(window_); }
 
-  [[nodiscard]] std::vector<std::string> pictureNotes() const override {
-    return pictureNotes_;
-  }
-
-#ifdef KRV_TEST_HOOKS
-  [[nodiscard]] std::uint64_t framesDrawn() const override {
-    return frames_;
-  }
-#endif
+  [[nodiscard]] std::vector<std::string> pictureNotes() const override { return pictureNotes_; }
 
  private:
-  [[nodiscard]] int pictureWidth() const {
-    return console::kColumns * cell_;
-  }
-  [[nodiscard]] int pictureHeight() const {
-    return console::kRows * font_.height();
-  }
+  [[nodiscard]] int pictureWidth() const { return console::kColumns * cell_; }
+  [[nodiscard]] int pictureHeight() const { return console::kRows * font_.height(); }
 
   // The window's part of a wait.
   void gather(const console::KeyBuffer& keys) override {
@@ -364,9 +376,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
     switch (event.type) {
       case KRV_SDL_EVENT_WAKE:
         woken_ = true;
-#ifdef KRV_TEST_HOOKS
         if (padScript_) padScript_->run();
-#endif
         break;
       case KRV_SDL_EVENT_QUIT:
         closed_ = true;
@@ -473,9 +483,8 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   }
 
   void throwIfClosed() const {
-    if (!closed_) return;
-    const int signo = gQuitSignal.load();
-    throw ProgramExit(signo != 0 ? 128 + signo : 0);
+    if (const int signo = QuitSignals::came(); signo != 0) throw ProgramExit(128 + signo);
+    if (closed_) throw ProgramExit(0);
   }
 
   // The blinking cells in the phase the blink is in now.
@@ -487,10 +496,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   }
 
   void countPicture() {
-#ifdef KRV_TEST_HOOKS
-    ++frames_;
-    if (trace_) std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(now()));
-#endif
+    if (drawn_) drawn_(now());
   }
 
   // The window's pixels, and where the picture goes in them. `fresh` when they are new (the
@@ -563,15 +569,14 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   }
 
   const krv_sdl_interface_table& sdl_;
+  std::unique_ptr<QuitSignals> signals_;
+  PictureDrawn drawn_;
   Cp437Font font_;
   krv_sdl_window* window_;
   PictureMode mode_;
   int cell_;
   // The picture at one to one: 80 cells of cell_ pixels across, 25 of the font's height.
   std::vector<std::uint32_t> pixels_;
-#ifdef KRV_TEST_HOOKS
-  bool trace_;
-#endif
   BlinkClock blink_;
   console::Screen shown_;
   bool blinking_ = false;
@@ -590,10 +595,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   bool closed_ = false;
   Gamepads pads_;
   std::vector<std::string> pictureNotes_;
-#ifdef KRV_TEST_HOOKS
-  std::uint64_t frames_ = 0;
   std::unique_ptr<PadScript> padScript_;
-#endif
 };
 
 // SDL's X11 driver waits for the server's first reply without end: a stopped X server (its
@@ -622,46 +624,35 @@ console::Result<void> displayAnswersIfAsked() {
                           " does not answer (no whole reply within 2 s)"};
 }
 
-#ifdef KRV_TEST_HOOKS
-// With KRV_WINDOW_SIGNAL_GAP_MS set, the start stays that long between SDL's signal handlers
-// and ours, and says so on stderr, so that a test can send a signal right then.
-void holdBeforeOurHandlers() {
-  const char* gap = std::getenv("KRV_WINDOW_SIGNAL_GAP_MS");
-  if (gap == nullptr || *gap == '\0') return;
-  std::fprintf(stderr, "krv-window holding before its signal handlers\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(gap, nullptr, 10)));
-}
-#endif
-
 }  // namespace
 
 console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
-    const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture) {
-  auto font = loadCp437Font(fontPaths);
+    const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture,
+    PictureDrawn drawn) {
+  auto signals = std::make_unique<QuitSignals>();
+  auto font = Cp437Font::load(fontPaths);
   if (!font) return font.failure();
   if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
+  if (auto taken = signals->takeSdls(**sdl); !taken) return taken.failure();
   std::array<char, 512> error{};
   // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
   // halves of that. The square pixels' grows only by whole factors.
   const int width = console::kColumns * cellWidth(*font, picture);
   const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
   const int steps = picture == PictureMode::vga ? 2 : 1;
-  krv_sdl_window* window = nullptr;
-  {
-    const QuitSignalsHeld held;
-    window = (*sdl)->window_open(width / steps, height / steps, width, height,
-                                 drivers == Drivers::any ? 1 : 0, error.data(), error.size());
-    if (window == nullptr) return console::Failure{error.data()};
-#ifdef KRV_TEST_HOOKS
-    holdBeforeOurHandlers();
-#endif
-    // SDL has put its handlers in by now; ours go in front of them.
-    catchEndingSignals();
+  krv_sdl_window* window =
+      (*sdl)->window_open(width / steps, height / steps, width, height,
+                          drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+  if (window == nullptr) return console::Failure{error.data()};
+  if (!drawn && std::getenv("KRV_WINDOW_TRACE") != nullptr) {
+    drawn = [](Nanos at) {
+      std::fprintf(stderr, "krv-window frame %lld\n", static_cast<long long>(at));
+    };
   }
-  return std::unique_ptr<WindowHost>(
-      std::make_unique<SdlWindowHost>(**sdl, std::move(*font), window, picture));
+  return std::unique_ptr<WindowHost>(std::make_unique<SdlWindowHost>(
+      **sdl, std::move(*font), window, picture, std::move(signals), std::move(drawn)));
 }
 
 }  // namespace krv::host

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,36 +34,33 @@ using console::TimeOfDay;
 // program (ProgramExit with status 0 from the next present, pollInput or waitUntil), and
 // SIGINT or SIGTERM end it the same way with 128 plus the signal's number.
 //
-// Built with the test hooks, it counts the pictures it draws, and with KRV_WINDOW_TRACE set
-// in the environment logs each to stderr as "krv-window frame <monotonic ns>"; with
-// KRV_WINDOW_PAD_SCRIPT naming a FIFO, it plugs in and works SDL virtual game controllers
-// as the lines written there say (see PadScript); with
-// KRV_WINDOW_SIGNAL_GAP_MS set, open() waits that many milliseconds between SDL's signal
-// handlers and its own, after "krv-window holding before its signal handlers" on stderr.
+// With KRV_WINDOW_TRACE set in the environment it logs each picture it draws to stderr as
+// "krv-window frame <monotonic ns>", for measuring the start; with KRV_WINDOW_PAD_SCRIPT
+// naming a FIFO, it plugs in and works SDL virtual game controllers as the lines written
+// there say (see PadScript), for trying the controllers without one.
 class WindowHost : public Host {
  public:
   // Fails when the font cannot be read, the SDL module cannot be loaded or no window can be
   // opened; call it from the thread that runs the game, which must be the only one to use
-  // the host (except wake()). A SIGINT or SIGTERM that comes while the window opens waits,
-  // blocked in this thread, until the host's handlers are in; other threads that run by then
-  // must block both themselves, or SDL's handler alone could take one for a closed window.
+  // the host (except wake()). A SIGINT or SIGTERM that comes before it returns ends the
+  // program at once with 128 plus its number; one that comes later ends it the same way
+  // through the next present, pollInput or waitUntil, which it wakes.
   //
   // SDL falls back to video drivers that draw nowhere (offscreen, dummy) when no display
   // answers; `drivers` says whether those count as no display, as they do for a player.
+  // `drawn`, when given, is told the moment of each picture drawn: a changed screen or a
+  // blink flip put into the window's pixels.
   enum class Drivers { seenOnly, any };
+  using PictureDrawn = std::function<void(Nanos)>;
   static console::Result<std::unique_ptr<WindowHost>> open(
       const std::vector<std::string>& fontPaths = kConsoleFontPaths,
-      Drivers drivers = Drivers::seenOnly, PictureMode picture = PictureMode::vga);
+      Drivers drivers = Drivers::seenOnly, PictureMode picture = PictureMode::vga,
+      PictureDrawn drawn = {});
   ~WindowHost() override = default;
 
   // What the player is told once the window has closed, one line each: where the pictures
   // F12 took went, or why one could not be saved.
   [[nodiscard]] virtual std::vector<std::string> pictureNotes() const = 0;
-
-#ifdef KRV_TEST_HOOKS
-  // Pictures drawn so far: texture updates from a changed screen or a blink flip.
-  [[nodiscard]] virtual std::uint64_t framesDrawn() const = 0;
-#endif
 };
 
 }  // namespace krv::host

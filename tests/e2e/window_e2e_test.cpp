@@ -2,18 +2,29 @@
 // from screenshots (xwd) and driven with synthetic key presses (xdotool). The pictures are
 // decoded back to cells through the console font at whatever size the window shows them.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -624,33 +635,6 @@ TEST_P(WindowSignal, EndsWith128PlusTheSignal) {
   EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(128 + GetParam()));
 }
 
-// One that comes while the window opens, after SDL has put in its handlers (which take it
-// for a closed window) and before the game's are in front of them, waits for the game's.
-TEST_P(WindowSignal, WhileTheWindowOpensEndsWith128PlusTheSignal) {
-  startGame({}, {"KRV_WINDOW_SIGNAL_GAP_MS=3000"});
-  const std::filesystem::path err = dir_ / "krv.err";
-  bool holding = false;
-  for (const auto end = Clock::now() + 10s; !holding && Clock::now() < end && krv_->running();) {
-    std::ifstream in(err);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    holding = text.find("krv-window holding before its signal handlers") != std::string::npos;
-    if (!holding) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(holding) << "the game never reached the point between the handlers";
-  // Every thread the game has by then, as the kernel lists them with the signals each
-  // blocks: one that blocks neither would take the signal into SDL's handler.
-  std::string threads;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(krv_->pid()) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Name:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) threads += line + "\n";
-    }
-  }
-  ASSERT_EQ(kill(krv_->pid(), GetParam()), 0);
-  EXPECT_EQ(krv_->waitForExit(15s), std::optional<int>(128 + GetParam())) << threads;
-}
-
 INSTANTIATE_TEST_SUITE_P(Signals, WindowSignal, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
@@ -721,7 +705,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, WindowScreenshot,
                          });
 
 // A game controller from the first menu through play to an unplug in the middle of it: one
-// of SDL's virtual controllers, plugged in and worked through the game's own test switch.
+// of SDL's virtual controllers, plugged in and worked through KRV_WINDOW_PAD_SCRIPT.
 class WindowGamepad : public WindowE2eTest {
  protected:
   void startWithPad() {
@@ -870,6 +854,208 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
   ASSERT_TRUE(waitForScreen(kMainMenu, true, 20s)) << "East did not leave play";
   tap(kBack);
   EXPECT_EQ(krv_->waitForExit(10s), std::optional<int>(0)) << "Back did not leave the game";
+}
+
+}  // namespace
+}  // namespace krv::e2e
+
+namespace krv::e2e {
+namespace {
+
+// An X display on a loopback port that answers the first connection's setup whole (the
+// game's own probe, which then lets Xlib connect) and reads the next one's request and says
+// nothing more: Xlib then waits inside the window's start for as long as the display likes.
+class StallingDisplay {
+ public:
+  StallingDisplay() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int port = 20000 + static_cast<int>(getpid() % 20000); port < 65000; ++port) {
+      address.sin_port = htons(static_cast<std::uint16_t>(port));
+      if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        number_ = port - 6000;
+        break;
+      }
+    }
+    if (number_ < 0 || listen(fd_, 4) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  StallingDisplay(const StallingDisplay&) = delete;
+  StallingDisplay& operator=(const StallingDisplay&) = delete;
+  ~StallingDisplay() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    for (const int client : clients_) close(client);
+    close(fd_);
+  }
+
+  // "127.0.0.1:<n>", for DISPLAY; empty when no port could be had.
+  [[nodiscard]] std::string display() const {
+    return number_ < 0 ? std::string() : "127.0.0.1:" + std::to_string(number_);
+  }
+  [[nodiscard]] int setupsSeen() const { return setups_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      clients_.push_back(client);
+      std::array<unsigned char, 12> request{};
+      if (recv(client, request.data(), request.size(), MSG_WAITALL) != 12) continue;
+      // An acceptance: status 1, protocol 11.0, and the two units of four bytes it announces.
+      const std::array<unsigned char, 16> acceptance{1, 0, 11, 0, 0, 0, 2, 0,
+                                                     7, 7, 7,  7, 7, 7, 7, 7};
+      if (setups_ == 0) (void)send(client, acceptance.data(), acceptance.size(), MSG_NOSIGNAL);
+      ++setups_;
+    }
+  }
+
+  int fd_ = -1;
+  int number_ = -1;
+  std::atomic<int> setups_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+// The window game started from a terminal (a pty of the test's) on a display that stalls
+// inside the window's start: Ctrl-C or SIGTERM ends it at once with 128 plus the signal, and
+// the terminal is as it was, not a byte written to it.
+class WindowStartSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowStartSignal, EndsAtOnceWhileXlibWaitsAndLeavesTheTerminalAlone) {
+  StallingDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "no free port";
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    setenv("DISPLAY", display.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(KRV_BINARY, KRV_BINARY, "--window", "--mute", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Xlib's request has come: the game now waits inside the window's start.
+  for (const auto end = Clock::now() + 20s; display.setupsSeen() < 2 && Clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the game ended on its own";
+  ASSERT_GE(display.setupsSeen(), 2) << "Xlib never asked the display";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  const auto sent = Clock::now();
+  std::optional<int> status;
+  while (!status && Clock::now() < sent + 10s) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+      status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  if (!status) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+  EXPECT_EQ(status, std::optional<int>(128 + GetParam()));
+  EXPECT_LT(took, 1.0) << "the signal waited for the display";
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::array<char, 4096> written{};
+  const ssize_t n = read(master, written.data(), written.size());
+  EXPECT_LE(n, 0) << "written to the terminal: "
+                  << std::string(written.data(), static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  close(slave);
+  close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowStartSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// The peak of the game's resident memory, in megabytes.
+long peakMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
+  return -1;
+}
+
+// On a display smaller than the picture at one to one, the window opens at most at the
+// display's size, and one made bigger than the display by another program is put back before
+// pixels are made for it: a window of 16000 x 16000 would take a gigabyte.
+class WindowOnASmallDisplay : public WindowE2eTest {
+ protected:
+  [[nodiscard]] std::string screenSize() const override { return "640x480x24"; }
+
+  // Whether a screenshot of the window shows anything lit (the picture, made smaller).
+  static bool drawn() {
+    const auto shot = screenshot();
+    if (!shot) return false;
+    return std::any_of(shot->rgb.begin(), shot->rgb.end(),
+                       [](std::uint32_t rgb) { return (rgb & 0xFFFFFF) != 0; });
+  }
+};
+
+TEST_F(WindowOnASmallDisplay, OpensAtMostItsSizeAndIsPutBackWhenMadeBigger) {
+  startGame();
+  Geometry g;
+  for (const auto end = Clock::now() + 20s; g.width <= 0 && Clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    g = geometry();
+  }
+  ASSERT_GT(g.width, 0) << "no window";
+  EXPECT_LE(g.width, 640);
+  EXPECT_LE(g.height, 480);
+  bool shown = false;
+  for (const auto end = Clock::now() + 20s; !shown && Clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    shown = drawn();
+  }
+  ASSERT_TRUE(shown) << "nothing drawn in the window";
+  const long before = peakMegabytes(krv_->pid());
+
+  ASSERT_EQ(run({"xdotool", "search", "--name", kTitle, "windowsize", "16000", "16000"}).status, 0);
+  std::this_thread::sleep_for(1s);
+  for (const auto end = Clock::now() + 5s; Clock::now() < end;) {
+    g = geometry();
+    if (g.width <= 640 && g.height <= 480) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(g.width, 640);
+  EXPECT_LE(g.height, 480);
+  EXPECT_GT(g.width, 0);
+  shown = false;
+  for (const auto end = Clock::now() + 5s; !shown && Clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    shown = drawn();
+  }
+  EXPECT_TRUE(shown) << "nothing drawn after the resize";
+  const long after = peakMegabytes(krv_->pid());
+  EXPECT_LT(after - before, 100) << "peak " << before << " MB before the resize, " << after
+                                 << " MB after";
+  ASSERT_EQ(kill(krv_->pid(), SIGTERM), 0);
+  EXPECT_EQ(krv_->waitForExit(5s), std::optional<int>(128 + SIGTERM));
 }
 
 }  // namespace

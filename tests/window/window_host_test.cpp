@@ -150,28 +150,53 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheProgram) {
   }
 }
 
-// SIGINT and SIGTERM are held back while the window opens, then given back as the caller had
-// them: blocked where it blocked them itself, let through where it did not.
-TEST(WindowHostOpen, GivesTheCallersSignalMaskBack) {
+// SIGINT and SIGTERM, never blocked, end even a long wait at once with 128 plus their
+// number, on whichever thread they land; the next window starts afresh, and once the window
+// is gone the handlers are the caller's again.
+TEST(WindowHostSignals, EndAWaitAtOnceWithTheirStatusAndLeaveTheCallersHandlers) {
   ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-  for (const bool termBlocked : {false, true}) {
-    SCOPED_TRACE(termBlocked ? "SIGTERM blocked before" : "nothing blocked before");
-    sigset_t before;
-    sigemptyset(&before);
-    if (termBlocked) sigaddset(&before, SIGTERM);
-    sigset_t saved;
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &saved), 0);
-    auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
-    sigset_t after;
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, &after), 0);
-    ASSERT_TRUE(opened) << opened.why();
-    EXPECT_EQ(sigismember(&after, SIGINT), 0);
-    EXPECT_EQ(sigismember(&after, SIGTERM), termBlocked ? 1 : 0);
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sigabbrev_np(signo));
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(signo, nullptr, &before), 0);
+    {
+      auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any);
+      ASSERT_TRUE(opened) << opened.why();
+      WindowHost& host = **opened;
+      sigset_t mask;
+      ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+      EXPECT_EQ(sigismember(&mask, signo), 0) << "blocked in the game's thread";
+      console::KeyBuffer keys;
+      host.pollInput(keys);
+      std::thread signaller([signo] {
+        std::this_thread::sleep_for(milliseconds(100));
+        ::kill(::getpid(), signo);
+      });
+      const auto start = Clock::now();
+      int status = -1;
+      try {
+        host.waitUntil(host.now() + 10'000'000'000, keys);
+      } catch (const ProgramExit& exit) {
+        status = exit.status();
+      }
+      signaller.join();
+      EXPECT_EQ(status, 128 + signo);
+      EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    }
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(signo, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
 }
 
 // Pictures are drawn when the cells change and when a visible blink flips, never otherwise.
 TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
+  std::uint64_t drawn = 0;
+  host_.reset();
+  auto opened = WindowHost::open(kConsoleFontPaths, WindowHost::Drivers::any, PictureMode::vga,
+                                 [&drawn](Nanos) { ++drawn; });
+  ASSERT_TRUE(opened) << opened.why();
+  host_ = std::move(opened).value();
   console::ClockSoundEngine sound(*host_);
   console::Console console(*host_, sound);
   console.setColor(10);
@@ -179,26 +204,26 @@ TEST_F(WindowHostTest, DrawsOnlyChangesAndBlinkFlips) {
   console.printText("(J)ugar");
   // The screen reaches the host when the game next reads a key or waits.
   (void)console.readKey();
-  const std::uint64_t afterText = host_->framesDrawn();
+  const std::uint64_t afterText = drawn;
 
   // Black printed on black changes the model but not the picture.
   console.setColor(0);
   console.setCursor(5, 5);
   console.printText(".");
   (void)console.readKey();
-  EXPECT_EQ(host_->framesDrawn(), afterText);
+  EXPECT_EQ(drawn, afterText);
 
   console.sleepSeconds(1);
-  EXPECT_EQ(host_->framesDrawn(), afterText) << "steady screen redrawn";
+  EXPECT_EQ(drawn, afterText) << "steady screen redrawn";
 
   console.setColor(30);
   console.setCursor(3, 35);
   console.printText("DOZUZA KRV");
   (void)console.readKey();
-  const std::uint64_t afterTitle = host_->framesDrawn();
+  const std::uint64_t afterTitle = drawn;
   EXPECT_EQ(afterTitle, afterText + 1);
   console.sleepSeconds(2);  // 36 ticks, 1.98 s: 7 or 8 flips at 263 ms each
-  const std::uint64_t flips = host_->framesDrawn() - afterTitle;
+  const std::uint64_t flips = drawn - afterTitle;
   EXPECT_GE(flips, 5U) << "the blink stalls";
   EXPECT_LE(flips, 8U) << "drawn more often than the blink flips";
 }
