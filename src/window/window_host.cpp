@@ -630,12 +630,12 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture,
     PictureDrawn drawn) {
   auto signals = std::make_unique<QuitSignals>();
-  auto font = Cp437Font::load(fontPaths);
+  auto font = loadCp437Font(fontPaths);
   if (!font) return font.failure();
-  if (auto answers = displayAnswersIfAsked(); !answers) return answers.failure();
+  KRV_TRY(displayAnswersIfAsked());
   auto sdl = sdlModule();
   if (!sdl) return sdl.failure();
-  if (auto taken = signals->takeSdls(**sdl); !taken) return taken.failure();
+  KRV_TRY(signals->takeSdls(**sdl));
   std::array<char, 512> error{};
   // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
   // halves of that. The square pixels' grows only by whole factors.
