@@ -46,6 +46,8 @@ SamplePump::~SamplePump() {
 }
 
 void SamplePump::run() {
+  // Before the first note, which is not to wait for them.
+  SquareSynth::prepare();
   while (!shared_.closed()) {
     if (quietSamples_ >= pacing_.quietBeforeParking) {
       if (shared_.parkIfQuiet()) {
