@@ -242,11 +242,11 @@ AudioFigures audioFigures(int latencyTrials) {
   // The engine with a stand-in for the device, feeding an output that plays 48000 samples a
   // second of the steady clock, as a device's queue drains, with the lead kept beyond the
   // device's block as with SDL.
-  auto emulated = watchedEngine(
+  auto standIn = watchedEngine(
       host, &log,
       {std::make_unique<host::RealTimeOutput>(), {host::SamplePump::kSafetySamples}, "stand-in"},
       &watch);
-  host::DeviceSoundEngine& engine = *emulated;
+  host::DeviceSoundEngine& engine = *standIn;
   console::Console con(host, engine);
   std::vector<double> parked, running;
   for (int i = 0; i < 2 * latencyTrials; ++i) {

@@ -71,6 +71,9 @@ void SamplePump::run() {
       output_.resume();
       running_ = true;
     }
+    // All there is to sound has been rendered (a bell in one piece): parked at once, so that
+    // the next sound wakes the pump rather than waiting for a refill nothing needs.
+    if (after_.quiet && quietSamples_ >= pacing_.quietBeforeParking) continue;
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
     const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
@@ -136,21 +139,23 @@ std::int64_t SamplePump::leadNow() const {
 
 void SamplePump::park() {
   quietSamples_ = 0;
-  // What was pushed plays out; sound arriving meanwhile follows on without pausing. A device
-  // may hold its samples longer than they last (a stream starting up), so this looks again
-  // until it has taken them all, for a while.
+  // What was pushed plays out, then the hold; sound arriving meanwhile follows on without
+  // pausing. That is slept in one piece on the output's own count, and only then is the
+  // device asked whether it has taken everything: it may hold its samples longer than they
+  // last (a stream starting up), and is asked again until it has, for a while. Asked first
+  // and again as it played out, a bell through a sound server cost three questions and as
+  // many wake-ups more.
   const console::Nanos giveUp = clock_.now() + kLongestPlayOut;
-  for (std::int64_t held = output_.untakenSamples(); held > 0 && clock_.now() < giveUp;
-       held = output_.untakenSamples()) {
-    shared_.sleepUntil(clock_.now() + samplesDuration(held));
-    if (!shared_.parked() || shared_.closed()) return;
-  }
-  if (pacing_.holdBeforePause.count() > 0) {
-    const console::Nanos until = clock_.now() + pacing_.holdBeforePause.count();
+  console::Nanos until =
+      clock_.now() + samplesDuration(output_.unplayedSamples()) + pacing_.holdBeforePause.count();
+  for (;;) {
     while (clock_.now() < until) {
       shared_.sleepUntil(until);
       if (!shared_.parked() || shared_.closed()) return;
     }
+    const std::int64_t held = output_.untakenSamples();
+    if (held <= 0 || clock_.now() >= giveUp) break;
+    until = clock_.now() + samplesDuration(held);
   }
   output_.pause();
   running_ = false;

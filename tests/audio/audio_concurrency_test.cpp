@@ -94,6 +94,11 @@ class LookedAtOutput : public RealTimeOutput {
     looks.fetch_add(1);
     return RealTimeOutput::unplayedSamples();
   }
+  // What a sound server's stream answers by asking the server.
+  std::int64_t untakenSamples() override {
+    questions.fetch_add(1);
+    return RealTimeOutput::untakenSamples();
+  }
   void pause() override {
     paused.store(true);
     RealTimeOutput::pause();
@@ -103,6 +108,7 @@ class LookedAtOutput : public RealTimeOutput {
     RealTimeOutput::resume();
   }
   std::atomic<std::int64_t> looks{0};
+  std::atomic<std::int64_t> questions{0};
   std::atomic<bool> paused{true};
 };
 
@@ -446,6 +452,28 @@ TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePieceWithTheLongLead) {
     }
     ASSERT_EQ(sizes.size(), 1U);
     EXPECT_GE(sizes[0], static_cast<std::size_t>(SquareSynth::kBellSamples));
+  }
+}
+
+// The shots' bells in play: with the long lead, a bell alone wakes the pump once to hand it
+// over whole and once more, its sound and the hold after it over, to ask the server whether it
+// has read it all and pause the stream. Asking as it played out, each bell cost three
+// questions and as many wake-ups more.
+TEST(AudioConcurrency, ABellAloneCostsTheLongLeadOneQuestion) {
+  EngineRig<LookedAtOutput> rig(kPulsePacing);
+  rig.host.sleepFor(500 * kMillisecond);  // the first park, with its question, is over
+  ASSERT_TRUE(rig.output->paused.load());
+  for (int bell = 0; bell < 3; ++bell) {
+    SCOPED_TRACE(bell);
+    const std::int64_t looks = rig.output->looks.load();
+    const std::int64_t questions = rig.output->questions.load();
+    rig.con->beep();
+    rig.host.sleepFor(1000 * kMillisecond);
+    EXPECT_TRUE(rig.output->paused.load());
+    EXPECT_EQ(rig.output->questions.load() - questions, 1);
+    // Its count looked at on each wake-up, and once more as the question (the stand-in
+    // answers it from its count).
+    EXPECT_LE(rig.output->looks.load() - looks, 3);
   }
 }
 
