@@ -10,8 +10,12 @@ SdlOutput::SdlOutput(const krv_sdl_interface_table& sdl, std::uint32_t device, i
                      SoundClock& clock)
     : sdl_(sdl), device_(device), block_(blockSamples), clock_(clock) {}
 
+// SDL's audio is left on the thread that drops the engine (the game's), as it was entered:
+// SDL counts its subsystems without a lock, and the pump's thread may close a device that
+// went away while the window's thread works with its video.
 SdlOutput::~SdlOutput() {
   SdlOutput::close();
+  sdl_.audio_leave();
 }
 
 std::int64_t SdlOutput::unplayedSamples() {
@@ -70,7 +74,6 @@ void SdlOutput::close() {
   release();
   sdl_.audio_close(device_);
   device_ = 0;
-  sdl_.audio_leave();
 }
 
 void SdlOutput::release() {

@@ -27,7 +27,7 @@ class SdlOutput : public SampleOutput {
   // must hold one whole block whenever the device comes for it, so this bounds the latency.
   static constexpr int kBlockSamples = 256;
 
-  // Takes `device`, open and started, with SDL's audio entered for it: closing the output
+  // Takes `device`, open and started, with SDL's audio entered for it: dropping the output
   // leaves it.
   SdlOutput(const krv_sdl_interface_table& sdl, std::uint32_t device, int blockSamples,
             SoundClock& clock = steadySoundClock());
