@@ -71,9 +71,10 @@ void SamplePump::run() {
       output_.resume();
       running_ = true;
     }
-    // All there is to sound has been rendered (a bell in one piece): parked at once, so that
-    // the next sound wakes the pump rather than waiting for a refill nothing needs.
-    if (after_.quiet && quietSamples_ >= pacing_.quietBeforeParking) continue;
+    // A bell alone, rendered whole: parked at once, so that the next sound wakes the pump
+    // rather than waiting for a refill nothing needs. Elsewhere a quiet player may be a game
+    // about to queue what follows, found without parking by the refill.
+    if (bellAlone_ && after_.quiet) continue;
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
     const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
@@ -102,6 +103,7 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // with the short lead kept near the end of what is queued, its 150 ms took some forty
   // wake-ups, and a late one left the device without its next piece.
   auto bellAlone = [this] { return pacing_.bellInOnePiece && after_.idle && after_.bellLeft > 0; };
+  bellAlone_ = false;
   while ((unplayed < pacing_.lead || bellAlone()) &&
          quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking) &&
          rendered + kTickCapacity <= batch_.size()) {
@@ -115,6 +117,7 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
     rendered += n;
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = after_.quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
+    bellAlone_ = bellAlone_ || bellAlone();
     if (wasBusy && !after_.busy) gameDue_ = clock_.now() + kGameGrace;
   }
   if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));

@@ -72,8 +72,10 @@ class SamplePump {
   // pump has been parked since (sound time may have run on without it).
   std::int64_t nextSample_ = 0;
   bool wasParked_ = true;
-  // The player as the last tick rendered left it.
+  // The player as the last tick rendered left it, and whether the last fill began on a bell
+  // rung while it was idle.
   AfterTick after_;
+  bool bellAlone_ = false;
   // Until when the game may still be queueing what follows the last entry.
   console::Nanos gameDue_ = 0;
   // Holds what one fill renders.
