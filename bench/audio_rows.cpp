@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_sdl.h"
-#include "audio/sample_pump.h"
+#include "audio/device_sound_engine.h"
+#include "audio/output_watch.h"
 #include "console/console.h"
 #include "platform/clocks.h"
 #include "process_stats.h"
@@ -74,43 +74,15 @@ class SegmentLog : public console::SoundRecorder {
   std::vector<console::Player::Segment> segments;
 };
 
-// The audio device's engine with a stand-in for the device: the same shared player and pump,
-// feeding an output that plays 48000 samples a second of the steady clock, as a device's
-// queue drains. The pump keeps the same lead beyond the device's block as with SDL.
-class EmulatedDeviceEngine : public console::SoundEngine {
- public:
-  EmulatedDeviceEngine(console::Host& host, SegmentLog* log)
-      : host_(host),
-        log_(log),
-        shared_(host),
-        pump_(std::make_unique<host::SamplePump>(shared_, output_,
-                                                 host::SamplePump::kSafetySamples)) {}
-
-  void withPlayer(const std::function<void(console::Player&)>& fn) override {
-    shared_.withPlayer(fn);
-    shared_.drainTo(log_);
-  }
-  console::Nanos deadlineAfterTicks(std::int64_t ticks) override {
-    shared_.drainTo(log_);
-    // As the device engine: the pump wakes the host when the player moves on, so this is
-    // only the latest moment to look again.
-    return host_.now() + console::soundTickStart(ticks);
-  }
-  void bell() override { shared_.bell(); }
-  void shutdown() override {
-    shared_.stop();
-    pump_.reset();
-  }
-
-  host::RealTimeOutput& output() { return output_; }
-
- private:
-  console::Host& host_;
-  SegmentLog* log_;
-  host::SharedPlayer shared_;
-  host::RealTimeOutput output_;
-  std::unique_ptr<host::SamplePump> pump_;
-};
+// The engine on `opened`, its output watched for the first sound and for underruns.
+std::unique_ptr<host::DeviceSoundEngine> watchedEngine(console::Host& host, SegmentLog* log,
+                                                       host::OpenedOutput opened,
+                                                       host::OutputWatch** watch) {
+  auto watched = std::make_unique<host::OutputWatch>(std::move(opened.output));
+  *watch = watched.get();
+  opened.output = std::move(watched);
+  return std::make_unique<host::DeviceSoundEngine>(host, log, std::move(opened));
+}
 
 // Not beep(): its bell would sound into the next trial.
 void waitIdle(console::SoundEngine& engine) {
@@ -211,8 +183,9 @@ AudioFigures audioFigures(int latencyTrials) {
   SegmentLog log;
   std::string why;
   std::unique_ptr<host::DeviceSoundEngine> device;
-  if (auto opened = host::DeviceSoundEngine::open(host, &log)) {
-    device = std::move(opened).value();
+  host::OutputWatch* watch = nullptr;
+  if (auto opened = host::openOutput()) {
+    device = watchedEngine(host, &log, std::move(opened).value(), &watch);
   } else {
     why = opened.why();
   }
@@ -226,27 +199,25 @@ AudioFigures audioFigures(int latencyTrials) {
       // 250 ms after it ran dry), or short enough that it still plays out the last note.
       const bool fromParked = i % 2 == 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 400 + i % 11 : 5));
-      device->armFirstSound();
+      watch->arm();
       const std::int64_t start = monotonicNanos();
       con.playMusic("O4L64C");
       bool taken = false;
       while (!taken && monotonicNanos() - start < 1'000'000'000) {
-        taken = device->firstSoundTaken();
+        taken = watch->firstSoundTaken();
         if (!taken) std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       (fromParked ? parked : running)
           .push_back(static_cast<double>(monotonicNanos() - start) / 1e6);
-      if (const std::int64_t ahead = device->firstSoundAhead(); taken && ahead >= 0) {
+      if (const std::int64_t ahead = watch->firstSoundAhead(); taken && ahead >= 0) {
         (fromParked ? parkedAhead : runningAhead).push_back(static_cast<double>(ahead) / 48.0);
       }
       waitIdle(*device);
     }
-    const std::string how =
-        "audio device (" + device->route() +
-        (device->route().starts_with("SDL")
-             ? "); until the device hands the note's first sample to the server"
-             : "); until the server has answered a question asked after the note's first sample "
-               "was written");
+    const std::string how = "audio device (" + device->route() +
+                            (device->route().starts_with("SDL")
+                                 ? "); until the device hands the note's first sample to the server"
+                                 : "); until the note's first sample is written to the server");
     auto figure = [&](const std::vector<double>& ms, const std::vector<double>& ahead,
                       const char* when) {
       std::string placed;
@@ -268,22 +239,28 @@ AudioFigures audioFigures(int latencyTrials) {
     return figures;
   }
   const std::string none = "no audio device (" + why + ")";
-  EmulatedDeviceEngine engine(host, &log);
+  // The engine with a stand-in for the device, feeding an output that plays 48000 samples a
+  // second of the steady clock, as a device's queue drains, with the lead kept beyond the
+  // device's block as with SDL.
+  auto standIn = watchedEngine(
+      host, &log,
+      {std::make_unique<host::RealTimeOutput>(), {host::SamplePump::kSafetySamples}, "stand-in"},
+      &watch);
+  host::DeviceSoundEngine& engine = *standIn;
   console::Console con(host, engine);
   std::vector<double> parked, running;
   for (int i = 0; i < 2 * latencyTrials; ++i) {
     // Quiet spells on both sides of the pump's parking, so both starts are measured.
     const bool fromParked = i % 2 == 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(fromParked ? 150 + i % 11 : 5));
-    engine.output().arm();
-    const auto start = std::chrono::steady_clock::now();
+    watch->arm();
+    const std::int64_t start = monotonicNanos();
     con.playMusic("O4L64C");
-    std::chrono::steady_clock::time_point heard;
-    while (!engine.output().firstSoundHeard(&heard) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+    console::Nanos heard = start;
+    while (!watch->firstSoundHeard(&heard) && monotonicNanos() - start < 1'000'000'000) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    (fromParked ? parked : running).push_back(static_cast<double>((heard - start).count()) / 1e6);
+    (fromParked ? parked : running).push_back(static_cast<double>(heard - start) / 1e6);
     waitIdle(engine);
   }
   const std::string emulated =
@@ -297,9 +274,9 @@ AudioFigures audioFigures(int latencyTrials) {
   };
   figures.latencyParked = figure(parked, "parked");
   figures.latencyRunning = figure(running, "running");
-  const int underrunsBefore = engine.output().underruns();
+  const int underrunsBefore = watch->underruns();
   figures.underruns = explosionGaps(con, engine, log, emulated);
-  const int underruns = engine.output().underruns() - underrunsBefore;
+  const int underruns = watch->underruns() - underrunsBefore;
   // A device that ran dry is a gap too, heard or not in the player's account.
   figures.underruns.value += underruns;
   figures.underruns.text += ", " + std::to_string(underruns) + " underruns";

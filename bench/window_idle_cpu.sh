@@ -1,7 +1,7 @@
 #!/bin/sh
 # CPU and pictures drawn by `krv --window` idling at the main menu, on an X server of its
-# own. Usage: bench/window_idle_cpu.sh [path/to/krv] [seconds]; the frame count needs a krv
-# built with KRV_TEST_HOOKS (the bench preset is).
+# own. Usage: bench/window_idle_cpu.sh [path/to/krv] [seconds]; the frames are counted from
+# the window's trace (KRV_WINDOW_TRACE).
 set -eu
 krv=${1:-build-bench/krv}
 seconds=${2:-10}

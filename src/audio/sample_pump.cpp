@@ -1,10 +1,7 @@
 #include "audio/sample_pump.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
-#include "audio/audio_sdl.h"
 #include "synth/square_synth.h"
 
 namespace krv::host {
@@ -18,18 +15,12 @@ constexpr std::int64_t kLastTickLead = 2 * 83;
 // How long the tick that ends the last entry waits for the game, just woken as the player
 // stopped being busy, to queue what follows (the next tone of an explosion), while the output
 // holds more than two ticks: rendered at once, it left an idle tick between two tones.
-constexpr std::chrono::milliseconds kGameGrace{3};
-#ifdef KRV_TEST_HOOKS
-// Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
-constexpr int kAudible = 256;
-#endif
+constexpr console::Nanos kGameGrace = 3'000'000;
+// How long the pump waits, at most, for the output to take what it holds before it parks.
+constexpr console::Nanos kLongestPlayOut = 2'000'000'000;
 
-std::chrono::nanoseconds samplesDuration(std::int64_t samples) {
-  return std::chrono::nanoseconds(samples * 1'000'000'000 / kSampleRate);
-}
-
-std::int64_t samplesIn(std::chrono::nanoseconds duration) {
-  return duration.count() * kSampleRate / 1'000'000'000;
+console::Nanos samplesDuration(std::int64_t samples) {
+  return samples * 1'000'000'000 / kSampleRate;
 }
 
 }  // namespace
@@ -41,9 +32,13 @@ SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing&
     : shared_(shared),
       output_(output),
       pacing_(pacing),
+      clock_(shared.clock()),
       quietSamples_(pacing.quietBeforeParking),
-      batch_(static_cast<std::size_t>(pacing.lead) + SquareSynth::kBellSamples + kTickCapacity),
-      thread_([this] { run(); }) {}
+      batch_(static_cast<std::size_t>(pacing.lead) + SquareSynth::kBellSamples + kTickCapacity) {
+  // Counted from here, so that a clock in virtual time waits for the thread to start.
+  shared_.beginRendering();
+  thread_ = std::thread([this] { run(); });
+}
 
 SamplePump::~SamplePump() {
   shared_.close();
@@ -51,6 +46,8 @@ SamplePump::~SamplePump() {
 }
 
 void SamplePump::run() {
+  // Before the first note, which is not to wait for them.
+  SquareSynth::prepare();
   while (!shared_.closed()) {
     if (quietSamples_ >= pacing_.quietBeforeParking) {
       if (shared_.parkIfQuiet()) {
@@ -74,14 +71,25 @@ void SamplePump::run() {
       output_.resume();
       running_ = true;
     }
+    // A bell alone, rendered whole: parked at once, so that the next sound wakes the pump
+    // rather than waiting for a refill nothing needs. Elsewhere a quiet player may be a game
+    // about to queue what follows, found without parking by the refill.
+    if (bellAlone_ && after_.quiet) continue;
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
     const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
-    auto wake = std::chrono::steady_clock::now() + samplesDuration(held - low);
-    if (waitingForGame(held)) wake = std::min(wake, gameDue_);
+    const console::Nanos now = clock_.now();
+    console::Nanos wake = now + samplesDuration(held - low);
+    // Waiting for the game, the output may already hold less than the lead: up again when the
+    // game's moment is over, or when what the output holds would no longer allow the wait.
+    // Woken at once instead, the pump spun through the game's whole moment.
+    if (waitingForGame(held)) {
+      wake = std::min(now + samplesDuration(held - kLastTickLead + 1), gameDue_);
+    }
     shared_.sleepUntil(wake);
   }
   output_.finish();
+  shared_.endRendering();
 }
 
 std::int64_t SamplePump::fill(std::int64_t unplayed) {
@@ -95,6 +103,7 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // with the short lead kept near the end of what is queued, its 150 ms took some forty
   // wake-ups, and a late one left the device without its next piece.
   auto bellAlone = [this] { return pacing_.bellInOnePiece && after_.idle && after_.bellLeft > 0; };
+  bellAlone_ = false;
   while ((unplayed < pacing_.lead || bellAlone()) &&
          quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking) &&
          rendered + kTickCapacity <= batch_.size()) {
@@ -108,7 +117,8 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
     rendered += n;
     unplayed += static_cast<std::int64_t>(n);
     quietSamples_ = after_.quiet ? quietSamples_ + static_cast<std::int64_t>(n) : 0;
-    if (wasBusy && !after_.busy) gameDue_ = std::chrono::steady_clock::now() + kGameGrace;
+    bellAlone_ = bellAlone_ || bellAlone();
+    if (wasBusy && !after_.busy) gameDue_ = clock_.now() + kGameGrace;
   }
   if (rendered > 0) output_.push(std::span<const std::int16_t>(batch_.data(), rendered));
   nextSample_ += static_cast<std::int64_t>(rendered);
@@ -117,7 +127,7 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
 
 bool SamplePump::waitingForGame(std::int64_t unplayed) const {
   return !after_.busy && !after_.idle && after_.ticksUntilIdle <= 1 && unplayed >= kLastTickLead &&
-         std::chrono::steady_clock::now() < gameDue_;
+         clock_.now() < gameDue_;
 }
 
 std::int64_t SamplePump::leadNow() const {
@@ -132,124 +142,28 @@ std::int64_t SamplePump::leadNow() const {
 
 void SamplePump::park() {
   quietSamples_ = 0;
-  // What was pushed plays out; sound arriving meanwhile follows on without pausing. A device
-  // may hold its samples longer than they last (a stream starting up), so this looks again
-  // until it has taken them all, for a while.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (std::int64_t held = output_.untakenSamples();
-       held > 0 && std::chrono::steady_clock::now() < giveUp; held = output_.untakenSamples()) {
-    shared_.sleepWhileParked(std::chrono::steady_clock::now() + samplesDuration(held));
-    if (!shared_.parked() || shared_.closed()) return;
-  }
-  if (pacing_.holdBeforePause.count() > 0) {
-    shared_.sleepWhileParked(std::chrono::steady_clock::now() + pacing_.holdBeforePause);
-    if (!shared_.parked() || shared_.closed()) return;
+  // What was pushed plays out, then the hold; sound arriving meanwhile follows on without
+  // pausing. That is slept in one piece on the output's own count, and only then is the
+  // device asked whether it has taken everything: it may hold its samples longer than they
+  // last (a stream starting up), and is asked again until it has, for a while. Asked first
+  // and again as it played out, a bell through a sound server cost three questions and as
+  // many wake-ups more.
+  const console::Nanos giveUp = clock_.now() + kLongestPlayOut;
+  console::Nanos until =
+      clock_.now() + samplesDuration(output_.unplayedSamples()) + pacing_.holdBeforePause.count();
+  for (;;) {
+    while (clock_.now() < until) {
+      shared_.sleepUntil(until);
+      if (!shared_.parked() || shared_.closed()) return;
+    }
+    const std::int64_t held = output_.untakenSamples();
+    if (held <= 0 || clock_.now() >= giveUp) break;
+    until = clock_.now() + samplesDuration(held);
   }
   output_.pause();
   running_ = false;
   // An unpark between the check and here ends this sleep at once.
-  shared_.sleepWhileParked(SharedPlayer::SteadyTime::max());
+  while (shared_.parked() && !shared_.closed()) shared_.sleepUntil(SoundClock::kForever);
 }
-
-void RealTimeOutput::anchor(SteadyTime now) {
-  anchorTime_ = now;
-  anchorPlayed_ = played_;
-}
-
-void RealTimeOutput::settle(SteadyTime now) {
-  if (!playing_) return;
-  const std::int64_t drained = samplesIn(now - anchorTime_);
-  played_ = std::min(pushed_, anchorPlayed_ + drained);
-#ifdef KRV_TEST_HOOKS
-  if (soundIndex_ >= 0 && !heard_ && played_ > soundIndex_) {
-    heard_ = true;
-    heardAt_ = anchorTime_ + samplesDuration(soundIndex_ - anchorPlayed_);
-  }
-#endif
-}
-
-std::int64_t RealTimeOutput::unplayedSamples() {
-  const std::lock_guard lock(mutex_);
-  settle(std::chrono::steady_clock::now());
-  return pushed_ - played_;
-}
-
-std::int64_t RealTimeOutput::takeOver(std::int64_t held) {
-  resume();
-  std::array<std::int16_t, 512> silence{};
-  for (std::int64_t left = held; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size())));
-    push(std::span<const std::int16_t>(silence.data(), n));
-    left -= static_cast<std::int64_t>(n);
-  }
-  return unplayedSamples();
-}
-
-void RealTimeOutput::push(std::span<const std::int16_t> samples) {
-  const std::lock_guard lock(mutex_);
-  const SteadyTime now = std::chrono::steady_clock::now();
-  settle(now);
-  if (playing_ && played_ == pushed_) {
-    // Dry: the device played silence of its own since the last sample ran out.
-#ifdef KRV_TEST_HOOKS
-    if (pushed_ > 0) ++underruns_;
-#endif
-    anchor(now);
-  }
-#ifdef KRV_TEST_HOOKS
-  if (armed_ && soundIndex_ < 0) {
-    const auto loud = std::find_if(samples.begin(), samples.end(),
-                                   [](std::int16_t s) { return std::abs(s) >= kAudible; });
-    if (loud != samples.end()) soundIndex_ = pushed_ + (loud - samples.begin());
-  }
-#endif
-  pushed_ += static_cast<std::int64_t>(samples.size());
-}
-
-void RealTimeOutput::pause() {
-  const std::lock_guard lock(mutex_);
-  settle(std::chrono::steady_clock::now());
-  playing_ = false;
-}
-
-void RealTimeOutput::resume() {
-  const std::lock_guard lock(mutex_);
-  if (playing_) return;
-  playing_ = true;
-  anchor(std::chrono::steady_clock::now());
-}
-
-void RealTimeOutput::clear() {
-  const std::lock_guard lock(mutex_);
-  const SteadyTime now = std::chrono::steady_clock::now();
-  settle(now);
-  played_ = pushed_;
-  anchor(now);
-#ifdef KRV_TEST_HOOKS
-  if (!heard_) soundIndex_ = -1;
-#endif
-}
-
-#ifdef KRV_TEST_HOOKS
-int RealTimeOutput::underruns() {
-  const std::lock_guard lock(mutex_);
-  return underruns_;
-}
-
-void RealTimeOutput::arm() {
-  const std::lock_guard lock(mutex_);
-  armed_ = true;
-  soundIndex_ = -1;
-  heard_ = false;
-}
-
-bool RealTimeOutput::firstSoundHeard(SteadyTime* at) {
-  const std::lock_guard lock(mutex_);
-  settle(std::chrono::steady_clock::now());
-  if (heard_ && at != nullptr) *at = heardAt_;
-  return heard_;
-}
-#endif
 
 }  // namespace krv::host

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/audio_sdl.h"
 #include "audio/deferred_sound_engine.h"
+#include "audio/device_sound_engine.h"
 #include "audio/wav_writer.h"
 #include "console/clock_sound_engine.h"
 #include "console/console.h"
@@ -104,11 +104,11 @@ std::unique_ptr<krv::console::SoundEngine> openSound(const Options& options, Mac
         *m.host, recorder,
         [&host = *m.host](krv::console::SoundRecorder* recorder)
             -> krv::console::Result<std::unique_ptr<SoundEngine>> {
-          return DeviceSoundEngine::openPulseIfWanted(host, recorder);
+          return DeviceSoundEngine::open(host, recorder, krv::host::DriverThreads::anyThread);
         });
     deferred->fallBackTo([&host = *m.host](krv::console::SoundRecorder* recorder)
                              -> krv::console::Result<std::unique_ptr<SoundEngine>> {
-      return DeviceSoundEngine::openSdlOutput(host, recorder);
+      return DeviceSoundEngine::open(host, recorder, krv::host::DriverThreads::ownThread);
     });
     deferred->begin();
     return deferred;

@@ -146,8 +146,7 @@ double dividerFrequency(int frequency) {
   return static_cast<double>(console::kTimerHz) / static_cast<double>(divider);
 }
 
-SquareSynth::SquareSynth() {
-  // Built here, on the caller's thread, never in an audio callback.
+void SquareSynth::prepare() {
   (void)waveTables();
   (void)bellSound();
 }

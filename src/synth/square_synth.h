@@ -28,7 +28,9 @@ class SquareSynth {
   // The bell: a decaying tone near 800 Hz, about 150 ms long.
   static constexpr int kBellSamples = kSampleRate * 150 / 1000;
 
-  SquareSynth();
+  // The wave tables and the bell are built on first use, so that a synth costs a program
+  // that never sounds nothing; prepare() builds them ahead, on a thread that can wait.
+  static void prepare();
 
   // Fills `out` with `frequency` (0: silence), the bell mixed in while it rings.
   void render(int frequency, std::span<std::int16_t> out);

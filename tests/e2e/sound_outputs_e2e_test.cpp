@@ -1,5 +1,5 @@
 // Every sound of a whole game heard whole through the other ways the game reaches a sound
-// server: SDL's audio output with its own PulseAudio driver (KRV_SOUND_OUTPUT=sdl), and the
+// server: SDL's audio output with its own PulseAudio driver (KRV_AUDIO=sdl), and the
 // window, which opens its sound on threads of its own, through either output. Demos play no
 // part here: with --record or --replay the --wav is written from the demo's own sound clock,
 // not from what the device played.
@@ -124,7 +124,7 @@ bool playBlind(const std::string& display) {
 struct Route {
   const char* name;
   bool window;
-  bool sdl;  // KRV_SOUND_OUTPUT=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
+  bool sdl;  // KRV_AUDIO=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
 };
 
 // Plays a game through `route` with --wav and finds every sound of the record whole in what
@@ -141,7 +141,7 @@ void expectEverySoundWhole(const Route& route) {
     PulseServer::Recording recording(server, server.dir() / "heard.raw");
     StreamNames names(server);
     std::vector<std::string> environment = server.clientEnvironment();
-    if (route.sdl) environment.emplace_back("KRV_SOUND_OUTPUT=sdl");
+    if (route.sdl) environment.emplace_back("KRV_AUDIO=sdl");
     if (!route.window) {
       std::string words = "env";
       for (const std::string& e : environment) words += " " + shellQuote(e);

@@ -12,17 +12,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "audio/audio_sdl.h"
-#include "audio/sample_pump.h"
+#include "audio/device_sound_engine.h"
+#include "audio/output_watch.h"
 #include "console/console.h"
 #include "console/music.h"
 #include "play/game_state.h"
 #include "story/intro.h"
 #include "support/intro_tune.h"
-#include "support/realtime_host.h"
+#include "support/virtual_time.h"
 #include "synth/square_synth.h"
 
 namespace krv::host {
@@ -71,11 +70,13 @@ class Timeline : public console::SoundRecorder {
   std::int64_t tick_ = 0;
 };
 
-// The audio device: the game's own sample pump feeding an output that plays 48000 samples a
-// second of real time, keeping every sample it is given so the test can listen to them.
+// The audio device: an output that plays 48000 samples a second of the virtual clock, keeping
+// every sample it is given so the test can listen to them.
 class RecordingOutput : public RealTimeOutput {
  public:
-  explicit RecordingOutput(std::size_t reserveSamples) { samples_.reserve(reserveSamples); }
+  RecordingOutput(SoundClock& clock, std::size_t reserveSamples) : RealTimeOutput(clock) {
+    samples_.reserve(reserveSamples);
+  }
   void push(std::span<const std::int16_t> samples) override {
     {
       const std::lock_guard lock(mutex_);
@@ -95,14 +96,15 @@ class RecordingOutput : public RealTimeOutput {
 bool silent(const std::vector<std::int16_t>& samples, std::size_t block) {
   const auto first = samples.begin() + static_cast<std::ptrdiff_t>(block * kBlockSamples);
   return std::all_of(first, first + kBlockSamples,
-                     [](std::int16_t s) { return std::abs(s) < 256; });
+                     [](std::int16_t s) { return std::abs(s) < kAudible; });
 }
 
-// The whole intro tune in real time: the game thread plays the story's fourteen strings in the
-// foreground while the sample pump renders the audio through the shared player tick by tick, as
-// it does for the device. The strings must follow each other with no gap, every note must be
-// heard, the intro must return as the last note begins, and ThreadSanitizer must find nothing.
-TEST(AudioConcurrency, IntroTuneInRealTime) {
+// The whole intro tune through the sound engine, on a virtual clock: the game thread plays the
+// story's fourteen strings in the foreground while the engine's pump renders the audio tick by
+// tick. The strings must follow each other with no gap, every note must be heard, the output
+// must never run dry, the intro must return as the last note begins, and ThreadSanitizer must
+// find nothing.
+TEST(AudioConcurrency, IntroTuneThroughTheEngine) {
   console::MusicState state;
   std::vector<SoundEntry> tune;
   std::vector<std::size_t> stringOfEntry;
@@ -121,15 +123,19 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     tuneTicks += it->ticks;
   }
 
-  testing::RealtimeHost host({{0, "n"}});
-  SharedPlayer shared(host);
+  testing::VirtualClock clock;
+  testing::VirtualHost host(clock, {{0, "n"}});
   Timeline timeline;
-  testing::SharedPlayerSound sound(host, shared, &timeline);
+  const auto tuneSamples = static_cast<std::size_t>(tickBoundarySample(tuneTicks));
+  auto recording = std::make_unique<RecordingOutput>(clock, tuneSamples + 10 * kSampleRate);
+  RecordingOutput& device = *recording;
+  auto watched = std::make_unique<OutputWatch>(std::move(recording), clock);
+  OutputWatch& watch = *watched;
+  DeviceSoundEngine sound(host, &timeline,
+                          {std::move(watched), {SamplePump::kSafetySamples}, "a virtual device"},
+                          clock);
   console::Console con(host, sound);
   game::Game game{con, {}};
-  const auto tuneSamples = static_cast<std::size_t>(tickBoundarySample(tuneTicks));
-  RecordingOutput device(tuneSamples + 10 * kSampleRate);
-  auto pump = std::make_unique<SamplePump>(shared, device, SamplePump::kSafetySamples);
 
   const Nanos began = host.now();
   game::runIntro(game.con);
@@ -141,13 +147,11 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     ASSERT_LT(host.now() - returned, 10'000 * kMillisecond) << "the tune never ended";
     if (!idle) host.waitUntil(host.now() + 20 * kMillisecond, unread);
   }
-  // A few blocks of the silence after it, so the last note's fade is rendered too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  pump.reset();
-  shared.drainTo(&timeline);
-  if (testing::kKeepsRealTime) {
-    EXPECT_EQ(device.underruns(), 0);
-  }
+  // A block of the silence after it, so the last note's fade is rendered too, and less than
+  // the pump renders before it parks: every tick accounted for then has its samples.
+  host.sleepFor(10 * kMillisecond);
+  EXPECT_EQ(watch.underruns(), 0);
+  sound.shutdown();
 
   // Every entry of the fourteen strings, in order, whole, back to back: no silence crept in
   // between two strings while the game thread queued the next.
@@ -171,10 +175,11 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
   EXPECT_EQ(timeline.playedEnd() - firstTick, tuneTicks) << "ticks from the first entry's start to "
                                                             "the last one's end";
 
-  // The intro returns one tick before its last note begins, some 50 s in.
+  // The intro returns one tick before its last note begins, some 50 s in, give or take a few
+  // ticks and the lead the pump renders ahead.
   const Nanos expected = console::soundTickStart(ticksBeforeLastNote);
   EXPECT_NEAR(static_cast<double>(returned - began), static_cast<double>(expected),
-              100.0 * kMillisecond);
+              30.0 * kMillisecond);
 
   // The rendered audio, block by block: sound wherever a note sounds for 2 ms or more of the
   // block, silence where no note sounds at all nor fades out (rests, gaps, before and after).
@@ -221,14 +226,12 @@ TEST(AudioConcurrency, IntroTuneInRealTime) {
     if (!quiet && nearSound[b] == 0) ++stray;
     if (quiet && b >= tuneFirstBlock && b <= tuneLastBlock) ++silentInTune;
   }
-  if (testing::kKeepsRealTime) {
-    EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
-                       << firstGap * 10 << " ms)";
-    EXPECT_EQ(stray, 0);
-  }
+  EXPECT_EQ(gaps, 0) << "first silent block where a note sounds: " << firstGap << " ("
+                     << firstGap * 10 << " ms)";
+  EXPECT_EQ(stray, 0);
 
   std::printf(
-      "[ realtime ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "
+      "[ virtual time ] intro returned after %.3f s (expected %.3f s); %zu entries; %zu blocks "
       "rendered, %d silent within the tune (rests and gaps)\n",
       static_cast<double>(returned - began) / 1e9, static_cast<double>(expected) / 1e9,
       timeline.played.size(), blocks, silentInTune);

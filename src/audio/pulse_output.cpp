@@ -1,7 +1,7 @@
-#include "audio/audio_pulse.h"
+#include "audio/pulse_output.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 
 #include "synth/square_synth.h"
 
@@ -17,11 +17,8 @@ constexpr std::int64_t kAskBelowSamples = 960;
 // server reads, 5 ms: written at the read index itself, up to two milliseconds of its start
 // went missing, the sink having rendered past that place before the write came.
 constexpr std::int64_t kStartAheadSamples = 240;
-// Below this a sample is at most the faint tail of a fade: not yet a sound one hears.
-constexpr int kAudible = 256;
-
-std::int64_t samplesIn(std::chrono::nanoseconds duration) {
-  return duration.count() * kSampleRate / 1'000'000'000;
+std::int64_t samplesIn(console::Nanos duration) {
+  return duration * kSampleRate / 1'000'000'000;
 }
 
 }  // namespace
@@ -30,7 +27,7 @@ SamplePump::Pacing PulseOutput::pacing() {
   SamplePump::Pacing pacing;
   pacing.lead = kBufferSamples;
   pacing.refill = kRequestSamples;
-  // The server's sink reads ahead of the steady clock by as much as it renders at a time
+  // The server's sink reads ahead of the clock by as much as it renders at a time
   // (tens of milliseconds against a null sink kept busy): with eight ticks and then two near
   // the end, every foreground explosion ran it dry, and samples written late are lost. With
   // 20 ms, one explosion in a game still did, with every core busy.
@@ -44,22 +41,27 @@ SamplePump::Pacing PulseOutput::pacing() {
 }
 
 PulseOutput::PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
-                         std::atomic<bool>* lost, std::string* lostWhy)
-    : pulse_(pulse), stream_(stream), lost_(lost), lostWhy_(lostWhy) {}
+                         SoundClock& clock)
+    : pulse_(pulse), stream_(stream), clock_(clock) {}
 
-std::int64_t PulseOutput::readAt(SteadyTime now) const {
+PulseOutput::~PulseOutput() {
+  PulseOutput::close();
+}
+
+std::int64_t PulseOutput::readAt(console::Nanos now) const {
   if (!playing_) return readBase_;
   return readBase_ + samplesIn(now - readSince_);
 }
 
 std::int64_t PulseOutput::unplayedSamples() {
-  if (stream_ == nullptr) return standIn_.unplayedSamples();
-  if (pulse_.failed(stream_) != 0) return lose();
-  return std::max<std::int64_t>(0, end_ - readAt(std::chrono::steady_clock::now()));
+  return std::max<std::int64_t>(0, end_ - readAt(clock_.now()));
+}
+
+std::string PulseOutput::lost() {
+  return pulse_.failed(stream_) != 0 ? "the sound server went away" : std::string();
 }
 
 std::int64_t PulseOutput::untakenSamples() {
-  if (stream_ == nullptr) return standIn_.untakenSamples();
   std::int64_t written = 0;
   std::int64_t read = 0;
   if (pulse_.confirm(stream_, &written, &read) == 0) return unplayedSamples();
@@ -67,16 +69,12 @@ std::int64_t PulseOutput::untakenSamples() {
 }
 
 void PulseOutput::push(std::span<const std::int16_t> samples) {
-  if (stream_ == nullptr) {
-    standIn_.push(samples);
-    return;
-  }
-  const SteadyTime now = std::chrono::steady_clock::now();
+  const console::Nanos now = clock_.now();
   bool fromRead = fromRead_;
   std::int64_t offset = 0;
   if (!fromRead) {
     // Where the samples are to go, against where the server reads. The estimate runs on the
-    // steady clock, and the server reads ahead of it by as much as its sink renders at a time;
+    // clock, and the server reads ahead of it by as much as its sink renders at a time;
     // near the edge the server is asked. Written after the end of what it holds once it has
     // read past that end, the front of the samples would be thrown away (a tone cut short, a
     // bell with a piece missing); written where it reads, they are heard whole, a little late.
@@ -88,7 +86,7 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
       if (pulse_.confirm(stream_, &written, &serverRead) != 0) {
         read = end_ - (written - serverRead);
         readBase_ = read;
-        readSince_ = std::chrono::steady_clock::now();
+        readSince_ = clock_.now();
       }
     }
     if (end_ + skip_ < read + (skip_ > 0 ? kStartAheadSamples : kGuardSamples)) {
@@ -119,50 +117,31 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
   end_ += offset + static_cast<std::int64_t>(samples.size());
   fromRead_ = false;
   skip_ = 0;
-  if (armed_.load() && soundIndex_.load() < 0) {
-    const auto loud = std::find_if(samples.begin(), samples.end(),
-                                   [](std::int16_t v) { return std::abs(v) >= kAudible; });
-    if (loud != samples.end()) soundIndex_.store(pushed_.load() + (loud - samples.begin()));
-  }
-  pushed_ += static_cast<std::int64_t>(samples.size());
 }
 
 void PulseOutput::skip(std::int64_t samples) {
-  if (stream_ == nullptr) return;
   skip_ += samples;
 }
 
 void PulseOutput::pause() {
-  if (stream_ == nullptr) {
-    standIn_.pause();
-    return;
-  }
   if (!playing_) return;
   pulse_.cork(stream_, 1);
-  readBase_ = readAt(std::chrono::steady_clock::now());
+  readBase_ = readAt(clock_.now());
   playing_ = false;
   // Where the server stopped reading is known only roughly: the next sound starts there.
   fromRead_ = true;
 }
 
 void PulseOutput::resume() {
-  if (stream_ == nullptr) {
-    standIn_.resume();
-    return;
-  }
   if (playing_) return;
   pulse_.cork(stream_, 0);
-  readSince_ = std::chrono::steady_clock::now();
+  readSince_ = clock_.now();
   playing_ = true;
 }
 
 void PulseOutput::clear() {
-  if (stream_ == nullptr) {
-    standIn_.clear();
-    return;
-  }
   pulse_.flush(stream_);
-  end_ = readAt(std::chrono::steady_clock::now());
+  end_ = readAt(clock_.now());
   fromRead_ = true;
   skip_ = 0;
 }
@@ -177,37 +156,5 @@ void PulseOutput::close() {
   pulse_.close(stream_);
   stream_ = nullptr;
 }
-
-std::int64_t PulseOutput::lose() {
-  const std::int64_t held =
-      std::max<std::int64_t>(0, end_ - readAt(std::chrono::steady_clock::now()));
-  pulse_.close(stream_);
-  stream_ = nullptr;
-  *lostWhy_ = "the sound server went away";
-  lost_->store(true, std::memory_order_release);
-  // What the server still held plays on in the stand-in.
-  return standIn_.takeOver(held);
-}
-
-#ifdef KRV_TEST_HOOKS
-void PulseOutput::arm() {
-  soundIndex_.store(-1);
-  soundAhead_.store(-1);
-  armed_.store(true);
-}
-
-bool PulseOutput::firstSoundTaken() {
-  const std::int64_t index = soundIndex_.load();
-  if (index < 0 || pushed_.load() <= index) return false;
-  // The server's answer comes after every write made before the question. The sound's first
-  // sample lies as many samples before the end of what was written as were pushed after it.
-  const std::int64_t after = pushed_.load() - index;
-  std::int64_t written = 0;
-  std::int64_t read = 0;
-  if (stream_ == nullptr || pulse_.confirm(stream_, &written, &read) == 0) return false;
-  soundAhead_.store(std::max<std::int64_t>(0, written - after - read));
-  return true;
-}
-#endif
 
 }  // namespace krv::host

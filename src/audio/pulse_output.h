@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,15 +14,12 @@ namespace krv::host {
 // wake-up of ours then finds the server still holding tens of milliseconds.
 //
 // The server reads at 48000 samples a second from when the stream is uncorked, silence
-// included once it runs dry, so how far it has read is counted on the steady clock from the
+// included once it runs dry, so how far it has read is counted on the clock from the
 // last time it was known (a write placed at its read index). A sound after a quiet spell goes
 // where it falls on that count, after what the server still holds, and at the read index once
 // the server has read past that place: no sample waits behind silence queued before it.
-//
-// When the stream fails (the sound server ended), the output carries on as a stand-in that
-// drains 48000 samples a second of the steady clock: the game goes on silent, every timing
-// intact, and the engine says why once the game is over.
-class PulseOutput : public DeviceOutput {
+// When the stream fails (the sound server ended), lost() says so.
+class PulseOutput : public SampleOutput {
  public:
   // The server's buffer and the steps it asks for: 64 and 24 ms. The pump refills once the
   // server holds less than 40 ms, about 40 times a second.
@@ -41,37 +36,33 @@ class PulseOutput : public DeviceOutput {
   [[nodiscard]] static SamplePump::Pacing pacing();
 
   PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
-              std::atomic<bool>* lost, std::string* lostWhy);
+              SoundClock& clock = steadySoundClock());
+  ~PulseOutput() override;
+  PulseOutput(const PulseOutput&) = delete;
+  PulseOutput& operator=(const PulseOutput&) = delete;
 
   std::int64_t unplayedSamples() override;
   // What the server itself says it has not yet read: asked before the stream is corked, so
   // that a sound held up in the server is never cut off.
   std::int64_t untakenSamples() override;
+  std::int64_t unsentSamples() override { return 0; }
+  [[nodiscard]] bool serverCounts() const override { return true; }
   void push(std::span<const std::int16_t> samples) override;
   void skip(std::int64_t samples) override;
   void pause() override;
   void resume() override;
   void clear() override;
   void finish() override;
+  std::string lost() override;
   void close() override;
-#ifdef KRV_TEST_HOOKS
-  void arm() override;
-  bool firstSoundTaken() override;
-  std::int64_t firstSoundAhead() override {
-    return soundAhead_.load();
-  }
-#endif
 
  private:
-  using SteadyTime = std::chrono::steady_clock::time_point;
   // How far the server has read, in samples since the last write placed at its read index.
-  [[nodiscard]] std::int64_t readAt(SteadyTime now) const;
-  std::int64_t lose();
+  [[nodiscard]] std::int64_t readAt(console::Nanos now) const;
 
   const krv_pulse_interface_table& pulse_;
   krv_pulse_stream* stream_;
-  std::atomic<bool>* lost_;
-  std::string* lostWhy_;
+  SoundClock& clock_;
   bool playing_ = false;
   // The next write goes to the server's read index (the stream is new, was corked or
   // flushed); otherwise `skip_` samples after the end of the last.
@@ -81,12 +72,7 @@ class PulseOutput : public DeviceOutput {
   // stands, while corked), in samples since the last write placed at the read index.
   std::int64_t end_ = 0;
   std::int64_t readBase_ = 0;
-  SteadyTime readSince_{};
-  std::atomic<std::int64_t> pushed_{0};
-  std::atomic<bool> armed_{false};
-  std::atomic<std::int64_t> soundIndex_{-1};
-  std::atomic<std::int64_t> soundAhead_{-1};
-  RealTimeOutput standIn_;
+  console::Nanos readSince_ = 0;
 };
 
 }  // namespace krv::host

@@ -1,13 +1,10 @@
-#include "audio/audio_pulse.h"
+#include "audio/pulse_output.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace krv::host {
@@ -54,10 +51,27 @@ const krv_pulse_interface_table kFakeTable = {
     },
 };
 
+// Time that moves only when the test says.
+class ManualClock : public SoundClock {
+ public:
+  console::Nanos now() override { return now_; }
+  void sleepUntil(Sleeper&, console::Nanos deadline) override { now_ = deadline; }
+  void wake(Sleeper&) override {}
+  void advance(console::Nanos by) { now_ += by; }
+
+ private:
+  console::Nanos now_ = 1'000'000'000;
+};
+
+constexpr console::Nanos kMillisecond = 1'000'000;
+
 class PulseOutputTest : public ::testing::Test {
  protected:
   PulseOutputTest() { server = &fake; }
-  ~PulseOutputTest() override { server = nullptr; }
+  ~PulseOutputTest() override {
+    output.close();
+    server = nullptr;
+  }
 
   void push(std::size_t n) {
     std::vector<std::int16_t> samples(n, 1000);
@@ -66,9 +80,8 @@ class PulseOutputTest : public ::testing::Test {
   const FakeServer::Call& last() { return fake.calls.back(); }
 
   FakeServer fake;
-  std::atomic<bool> lost{false};
-  std::string lostWhy;
-  PulseOutput output{kFakeTable, kStream, &lost, &lostWhy};
+  ManualClock clock;
+  PulseOutput output{kFakeTable, kStream, clock};
 };
 
 // A sound on a corked stream: uncorked first, then written where the server reads. Written
@@ -82,10 +95,11 @@ TEST_F(PulseOutputTest, TheFirstSoundUncorksAndGoesWhereTheServerReads) {
   EXPECT_TRUE(fake.calls[1].fromRead);
   EXPECT_EQ(fake.calls[1].offset, 240) << "5 ms after where the server reads";
   EXPECT_EQ(fake.calls[1].count, 48000U);
-  // A second of sound, less what the server has read since.
-  const std::int64_t held = output.unplayedSamples();
-  EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000 + 240);  // and the 5 ms it starts after the reading
+  // A second of sound and the 5 ms it starts after the reading, less what the server has read
+  // since.
+  EXPECT_EQ(output.unplayedSamples(), 48000 + 240);
+  clock.advance(500 * kMillisecond);
+  EXPECT_EQ(output.unplayedSamples(), 24000 + 240);
 }
 
 // After a quiet spell shorter than what the server still holds, the next sound keeps its
@@ -107,7 +121,7 @@ TEST_F(PulseOutputTest, ASoundAfterAShortGapFollowsWhatTheServerHolds) {
 // place behind its reading would lose the sound's start.
 TEST_F(PulseOutputTest, ASoundAfterTheServerRanDryGoesWhereItReads) {
   push(96);  // 2 ms
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  clock.advance(30 * kMillisecond);
   output.skip(48);
   push(83);
   EXPECT_TRUE(last().fromRead);
@@ -123,10 +137,10 @@ TEST_F(PulseOutputTest, NearTheEdgeTheServerSaysWhereTheNextSamplesGo) {
   for (const std::int64_t heldByServer : {std::int64_t{-200}, std::int64_t{600}}) {
     SCOPED_TRACE(heldByServer);
     fake = FakeServer{};
-    PulseOutput fresh{kFakeTable, kStream, &lost, &lostWhy};
+    PulseOutput fresh{kFakeTable, kStream, clock};
     std::vector<std::int16_t> samples(4800, 1000);
     fresh.push(samples);  // 100 ms
-    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    clock.advance(90 * kMillisecond);
     fake.answers = true;
     fake.read = fake.written - heldByServer;
     fresh.push(std::span<const std::int16_t>(samples).first(83));
@@ -154,7 +168,7 @@ TEST_F(PulseOutputTest, AfterACorkTheNextSoundUncorksAndGoesWhereTheServerReads)
   output.pause();
   EXPECT_EQ(last().what, "cork");
   const std::int64_t heldWhileCorked = output.unplayedSamples();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock.advance(20 * kMillisecond);
   EXPECT_EQ(output.unplayedSamples(), heldWhileCorked) << "nothing is read while corked";
   output.skip(1000);
   push(83);
@@ -174,24 +188,16 @@ TEST_F(PulseOutputTest, ClearDropsWhatTheServerHolds) {
   EXPECT_TRUE(last().fromRead);
 }
 
-// The server ends: the stream is closed, the reason kept, and what it still held plays out
-// in the stand-in, so sound time does not jump; later samples go to the stand-in.
-TEST_F(PulseOutputTest, ALostServerLeavesAStandInThatKeepsTime) {
-  push(48000);
-  output.resume();
+// The server ends: the output says so (the engine's fallback takes over from there), and
+// closes the stream once.
+TEST_F(PulseOutputTest, ALostServerIsSaidAndTheStreamClosedOnce) {
+  push(4800);
+  EXPECT_EQ(output.lost(), "");
   fake.failed = true;
-  const std::int64_t held = output.unplayedSamples();
-  EXPECT_EQ(fake.closed, 1);
-  EXPECT_TRUE(lost.load());
-  EXPECT_EQ(lostWhy, "the sound server went away");
-  EXPECT_GT(held, 24000);
-  EXPECT_LE(held, 48000 + 240);
-  const std::size_t calls = fake.calls.size();
-  push(83);
-  EXPECT_EQ(fake.calls.size(), calls) << "nothing more goes to the server";
-  EXPECT_GT(output.unplayedSamples(), held - 24000);
+  EXPECT_EQ(output.lost(), "the sound server went away");
   output.close();
-  EXPECT_EQ(fake.closed, 1) << "closed once";
+  output.close();
+  EXPECT_EQ(fake.closed, 1);
 }
 
 }  // namespace

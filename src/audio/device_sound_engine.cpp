@@ -1,0 +1,61 @@
+#include "audio/device_sound_engine.h"
+
+#include <utility>
+
+namespace krv::host {
+
+DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorder,
+                                     OpenedOutput opened, SoundClock& clock)
+    : host_(host),
+      recorder_(recorder),
+      route_(std::move(opened.route)),
+      shared_(host, clock),
+      output_(std::make_unique<FallbackOutput>(std::move(opened.output), clock)),
+      pump_(std::make_unique<SamplePump>(shared_, *output_, opened.pacing)) {}
+
+console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
+    Host& host, console::SoundRecorder* recorder, DriverThreads threads) {
+  auto opened = openOutput(threads);
+  if (!opened) return opened.failure();
+  return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened).value());
+}
+
+std::string DeviceSoundEngine::lostWhy() const {
+  return output_->lost();
+}
+
+DeviceSoundEngine::~DeviceSoundEngine() {
+  DeviceSoundEngine::shutdown();
+}
+
+void DeviceSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
+  shared_.withPlayer(fn);
+  shared_.drainTo(recorder_);
+}
+
+console::Nanos DeviceSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
+  shared_.drainTo(recorder_);
+  // The pump wakes the host when the player moves on; this is only the latest moment to look
+  // again should a wake-up be missed.
+  return host_.now() + console::soundTickStart(ticks);
+}
+
+void DeviceSoundEngine::bell() {
+  if (closed_) {
+    if (recorder_ != nullptr) recorder_->bell();
+    return;
+  }
+  shared_.bell();
+  shared_.drainTo(recorder_);
+}
+
+void DeviceSoundEngine::shutdown() {
+  shared_.stop();
+  // Joins the pump, which drops what the output still holds.
+  pump_.reset();
+  if (!closed_) output_->close();
+  closed_ = true;
+  shared_.drainTo(recorder_);
+}
+
+}  // namespace krv::host

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/audio_drivers.h"
+#include "audio/sample_output.h"
+#include "audio/sample_pump.h"
+#include "audio/shared_player.h"
+#include "audio/sound_clock.h"
+#include "console/host.h"
+#include "console/result.h"
+#include "console/sound_engine.h"
+#include "console/sound_recorder.h"
+
+namespace krv::host {
+
+// Sound through an output: a pump thread of ours owns sound time, rendering the shared player
+// one tick at a time into the output, kept ahead of what has been heard, so the player moves
+// on in steps of one tick. A device that goes away hands over to a stand-in that keeps time,
+// and lostWhy() says why once the game is over. No window is opened.
+class DeviceSoundEngine : public console::SoundEngine {
+ public:
+  // Everything sounded also goes to `recorder` when one is given. Time is `clock`'s.
+  DeviceSoundEngine(Host& host, console::SoundRecorder* recorder, OpenedOutput opened,
+                    SoundClock& clock = steadySoundClock());
+  // The first device `threads`' drivers find; the failure says why there is none. A driver
+  // nobody can hear (SDL's dummy and disk drivers) counts as no device.
+  static console::Result<std::unique_ptr<DeviceSoundEngine>> open(
+      Host& host, console::SoundRecorder* recorder, DriverThreads threads = DriverThreads::all);
+  ~DeviceSoundEngine() override;
+  DeviceSoundEngine(const DeviceSoundEngine&) = delete;
+  DeviceSoundEngine& operator=(const DeviceSoundEngine&) = delete;
+
+  void withPlayer(const std::function<void(console::Player&)>& fn) override;
+  [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
+  void bell() override;
+  void shutdown() override;
+  [[nodiscard]] std::string lostWhy() const override;
+
+  // The way the sound goes, in words: PulseAudio's own API or SDL's audio output.
+  [[nodiscard]] const std::string& route() const { return route_; }
+
+ private:
+  Host& host_;
+  console::SoundRecorder* recorder_;
+  std::string route_;
+  SharedPlayer shared_;
+  std::unique_ptr<FallbackOutput> output_;
+  std::unique_ptr<SamplePump> pump_;
+  // Once shut down, the pump is gone and the output closed, kept for lostWhy().
+  bool closed_ = false;
+};
+
+}  // namespace krv::host
