@@ -343,9 +343,11 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   // Where the cells that blink are: one rectangle around them all.
   void findBlinking() {
     CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
+    const auto cells = shown_.cells();
     for (int row = 1; row <= console::kRows; ++row) {
       for (int column = 1; column <= console::kColumns; ++column) {
-        if (!cellBlinks(shown_.cell(row, column), font_)) continue;
+        const std::size_t at = static_cast<std::size_t>(row - 1) * console::kColumns + column - 1;
+        if (!cellBlinks(cells[at], font_)) continue;
         area.top = std::min(area.top, row);
         area.bottom = std::max(area.bottom, row);
         area.left = std::min(area.left, column);
