@@ -62,6 +62,7 @@ struct CellArea {
   int left = 1;
   int bottom = console::kRows;
   int right = console::kColumns;
+  bool operator==(const CellArea&) const = default;
 };
 
 // Whether the two cells show the same pixels: a blank, or a glyph in its own background

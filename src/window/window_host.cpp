@@ -315,7 +315,10 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
 
   // The window's part of a wait.
   void gather(const console::KeyBuffer& keys) override {
-    pump();
+    // A wait that has just run out has taken every event there was: another look at the
+    // display finds nothing and costs its calls all the same.
+    if (!waitedOut_) pump();
+    waitedOut_ = false;
     throwIfClosed();
     padRepeats(keys);
   }
@@ -336,16 +339,20 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
     // Whole milliseconds, rounded up.
     const int ms = static_cast<int>((length + 999'999) / 1'000'000);
     krv_sdl_event event;
-    if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
+    const bool came = sdl_.window_next_event(window_, ms, &event) != 0;
+    if (came) handle(event);
+    waitedOut_ = !came && ms > 0;
     afterEvents();
   }
 
   // Where the cells that blink are: one rectangle around them all.
   void findBlinking() {
     CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
+    const auto cells = shown_.cells();
     for (int row = 1; row <= console::kRows; ++row) {
       for (int column = 1; column <= console::kColumns; ++column) {
-        if (!cellBlinks(shown_.cell(row, column), font_)) continue;
+        const std::size_t at = static_cast<std::size_t>(row - 1) * console::kColumns + column - 1;
+        if (!cellBlinks(cells[at], font_)) continue;
         area.top = std::min(area.top, row);
         area.bottom = std::max(area.bottom, row);
         area.left = std::min(area.left, column);
@@ -593,6 +600,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+  bool waitedOut_ = false;
   Gamepads pads_;
   std::vector<std::string> pictureNotes_;
   std::unique_ptr<PadScript> padScript_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,51 @@ TEST_F(WindowRasterTest, OnlyVisibleBlinkingNeedsFlips) {
   EXPECT_FALSE(screenBlinks(screen_, *font_)) << "steady text";
   put(12, 25, "!", 30);
   EXPECT_TRUE(screenBlinks(screen_, *font_)) << "blinking yellow";
+}
+
+struct ChangeCase {
+  const char* what;
+  std::function<void(console::Screen&)> edit;
+  std::vector<CellArea> changed;
+};
+
+TEST_F(WindowRasterTest, ChangedRowsSpanTheFirstToTheLastCellThatLooksDifferent) {
+  put(3, 10, "ABC", 7);
+  put(9, 1, "   ", 7);
+  auto write = [](int row, int column, const char* text, int foreground, int background = 0) {
+    return [=](console::Screen& s) {
+      s.setColor(foreground, background);
+      s.setCursor(row, column);
+      s.printText(text);
+    };
+  };
+  const std::vector<ChangeCase> cases = {
+      {"nothing", [](console::Screen&) {}, {}},
+      {"the first cell", write(1, 1, "X", 7), {{1, 1, 1, 1}}},
+      {"a row's first and last but one cells",
+       [&write](console::Screen& s) {
+         write(20, 1, "Y", 7)(s);
+         write(20, 79, "Z", 7)(s);
+       },
+       {{20, 1, 20, 79}}},
+      {"a character within a row", write(3, 11, "b", 7), {{3, 11, 3, 11}}},
+      {"a colour only", write(3, 12, "C", 12), {{3, 12, 3, 12}}},
+      {"the last column", write(12, 80, "!", 7), {{12, 80, 12, 80}}},
+      {"blanks in another foreground", write(9, 1, "   ", 14), {}},
+      {"a glyph in its own background colour", write(9, 2, "Q", 0), {}},
+      {"blanks in another background", write(9, 2, " ", 7, 1), {{9, 2, 9, 2}}},
+      {"two rows",
+       [&write](console::Screen& s) {
+         write(2, 40, "x", 7)(s);
+         write(7, 5, "y", 7)(s);
+       },
+       {{2, 40, 2, 40}, {7, 5, 7, 5}}},
+  };
+  for (const ChangeCase& c : cases) {
+    console::Screen now = screen_;
+    c.edit(now);
+    EXPECT_EQ(changedRows(now, screen_, *font_), c.changed) << c.what;
+  }
 }
 
 struct PlaceCase {
