@@ -315,10 +315,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
 
   // The window's part of a wait.
   void gather(const console::KeyBuffer& keys) override {
-    // A wait that has just run out has taken every event there was: another look at the
-    // display finds nothing and costs its calls all the same.
-    if (!waitedOut_) pump();
-    waitedOut_ = false;
+    pump();
     throwIfClosed();
     padRepeats(keys);
   }
@@ -339,9 +336,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
     // Whole milliseconds, rounded up.
     const int ms = static_cast<int>((length + 999'999) / 1'000'000);
     krv_sdl_event event;
-    const bool came = sdl_.window_next_event(window_, ms, &event) != 0;
-    if (came) handle(event);
-    waitedOut_ = !came && ms > 0;
+    if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
     afterEvents();
   }
 
@@ -600,7 +595,6 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
-  bool waitedOut_ = false;
   Gamepads pads_;
   std::vector<std::string> pictureNotes_;
   std::unique_ptr<PadScript> padScript_;

@@ -308,6 +308,16 @@ async function waitFor(name, within, probe) {
   }
   return check(false, `${name}: not within ${within} ms`);
 }
+// The status corner can be drawn a moment before the ship is: the ship's column from the
+// first picture of play that shows it.
+async function shipStart(page, name, first) {
+  let start = first && shipColumn(first);
+  await waitFor(`${name}: the ship drawn in play`, 5000, async () => {
+    if (start === null) start = shipColumn(decodeShot(await shootPage(page), font.width + 1, false));
+    return start !== null;
+  });
+  return start;
+}
 // The status corner's texts: a random star may fall on any blank cell.
 const playArea = (row, column, cell) => row < 3 && column >= 69 && cell[0] !== 32;
 const menuTexts = (row, column, cell) =>
@@ -585,11 +595,11 @@ try {
     await sleep(1500);
     const first = await waitForScreen(page, 'touch: play', reference.play,
       { wanted: playArea, within: 5000 });
-    const start = first && shipColumn(first);
+    const start = await shipStart(page, 'touch', first);
     for (let i = 0; i < 3; i++) await tap('#move [data-hold="a"]');
     let moved = null;
     // A moving ship is drawn again only at the next frame: look until it is back.
-    await waitFor('touch: the ship moves left', 5000, async () => {
+    await waitFor(`touch: the ship moves left of column ${start}`, 5000, async () => {
       const shot = decodeShot(await shootPage(page), font.width + 1, false);
       moved = shipColumn(shot);
       return moved !== null && start !== null && moved < start;
@@ -654,7 +664,7 @@ try {
     await sleep(1500);
     const first = await waitForScreen(page, 'gamepad: play', reference.play,
       { wanted: playArea, within: 5000 });
-    const start = first && shipColumn(first);
+    const start = await shipStart(page, 'gamepad', first);
     // The d-pad held: the ship keeps going left. While it moves every frame it is missing
     // from the screen (each step erases it until the next frame); let go, it shows again.
     await pad('testPad.set(14, true)');
