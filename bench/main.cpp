@@ -753,7 +753,7 @@ struct Context {
   krv::e2e::PulseServer* pulse = nullptr;  // none when no private PulseAudio started
 };
 
-struct RowSpec {
+struct RowDeclaration {
   std::string name;
   std::string goal;
   double limit;  // lower is better; met when the figure is below it
@@ -766,7 +766,7 @@ struct Measurement {
   const char* group;
   bool needsTmux;
   bool needsPulse;
-  std::vector<RowSpec> rows;
+  std::vector<RowDeclaration> rows;
   std::function<std::vector<std::vector<Figure>>(Context&)> measure;
 };
 
@@ -969,13 +969,13 @@ void runMeasurement(const Measurement& m, Context& c, const std::string& noTmux,
     }
   }
   for (std::size_t i = 0; i < m.rows.size(); ++i) {
-    const RowSpec& spec = m.rows[i];
-    Row row{spec.name, spec.goal, spec.limit, {}, spec.terminal};
+    const RowDeclaration& declared = m.rows[i];
+    Row row{declared.name, declared.goal, declared.limit, {}, declared.terminal};
     if (i < figures.size() && !figures[i].empty()) {
       row.figures = figures[i];
     } else {
       const Figure missing = none(why.empty() ? "not measured" : why);
-      row.figures.assign(spec.terminal ? 3 : 1, missing);
+      row.figures.assign(declared.terminal ? 3 : 1, missing);
     }
     rows.push_back(std::move(row));
   }
