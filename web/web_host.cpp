@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "browser_keys.h"
 
@@ -245,18 +246,9 @@ void WebHost::deliver(console::KeyBuffer& keys) {
 }
 
 void WebHost::findBlinking() {
-  host::CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      if (!host::cellBlinks(shown_.cell(row, column), font_)) continue;
-      area.top = std::min(area.top, row);
-      area.bottom = std::max(area.bottom, row);
-      area.left = std::min(area.left, column);
-      area.right = std::max(area.right, column);
-    }
-  }
-  blinking_ = area.bottom != 0;
-  if (blinking_) blinkArea_ = area;
+  const std::optional<host::CellArea> area = host::blinkingArea(shown_, font_);
+  blinking_ = area.has_value();
+  if (area) blinkArea_ = *area;
 }
 
 void WebHost::paint(const host::CellArea& area, host::BlinkPhase phase) {

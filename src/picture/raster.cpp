@@ -48,6 +48,21 @@ bool cellBlinks(const console::Cell& cell, const Cp437Font& font) {
   return a.blink && a.foreground != a.background && !font.blank(cell.character);
 }
 
+std::optional<CellArea> blinkingArea(const console::Screen& screen, const Cp437Font& font) {
+  CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
+  for (int row = 1; row <= console::kRows; ++row) {
+    for (int column = 1; column <= console::kColumns; ++column) {
+      if (!cellBlinks(screen.cell(row, column), font)) continue;
+      area.top = std::min(area.top, row);
+      area.bottom = std::max(area.bottom, row);
+      area.left = std::min(area.left, column);
+      area.right = std::max(area.right, column);
+    }
+  }
+  if (area.bottom == 0) return std::nullopt;
+  return area;
+}
+
 bool screenBlinks(const console::Screen& screen, const Cp437Font& font) {
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {

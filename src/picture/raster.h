@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct CellArea {
 // colour, shows only the background, whatever its character.
 [[nodiscard]] bool cellsLookAlike(const console::Cell& a, const console::Cell& b,
                                   const Cp437Font& font);
+
+// The smallest area around every cell of `screen` that blinks; none when no cell does.
+[[nodiscard]] std::optional<CellArea> blinkingArea(const console::Screen& screen,
+                                                   const Cp437Font& font);
 
 // The cells of `screen` that look different from `shown`: one area a row, from the first
 // changed column to the last, for the rows that changed.

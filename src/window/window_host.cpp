@@ -342,20 +342,9 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
 
   // Where the cells that blink are: one rectangle around them all.
   void findBlinking() {
-    CellArea area{console::kRows + 1, console::kColumns + 1, 0, 0};
-    const auto cells = shown_.cells();
-    for (int row = 1; row <= console::kRows; ++row) {
-      for (int column = 1; column <= console::kColumns; ++column) {
-        const std::size_t at = static_cast<std::size_t>(row - 1) * console::kColumns + column - 1;
-        if (!cellBlinks(cells[at], font_)) continue;
-        area.top = std::min(area.top, row);
-        area.bottom = std::max(area.bottom, row);
-        area.left = std::min(area.left, column);
-        area.right = std::max(area.right, column);
-      }
-    }
-    blinking_ = area.bottom != 0;
-    if (blinking_) blinkArea_ = area;
+    const std::optional<CellArea> area = blinkingArea(shown_, font_);
+    blinking_ = area.has_value();
+    if (area) blinkArea_ = *area;
   }
 
   // Whether two cells look alike in both blink phases: a blank, or a glyph in its own
