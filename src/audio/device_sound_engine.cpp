@@ -20,8 +20,8 @@ console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
   return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened).value());
 }
 
-std::string DeviceSoundEngine::lostWhy() const {
-  return output_->lost();
+console::Result<void> DeviceSoundEngine::outputLasted() const {
+  return output_->stillThere();
 }
 
 DeviceSoundEngine::~DeviceSoundEngine() {
