@@ -213,12 +213,12 @@ int krv::game::runProgram(int argc, char** argv, int (*play)(Game& game)) {
   if (!audible && !options.mute) {
     std::fprintf(stderr, "krv: no sound (%s)\n", audible.why().c_str());
   }
-  if (m.wav && !m.wav->error().empty()) {
+  if (m.wav && !m.wav->written()) {
     // The game played on; what reached the file is a valid recording up to here.
     const std::int64_t ms = m.wav->samplesWritten() * 1000 / krv::host::kSampleRate;
     std::fprintf(stderr, "krv: the recording in %s stopped after %lld.%03lld s of sound: %s\n",
                  options.wavPath.c_str(), static_cast<long long>(ms / 1000),
-                 static_cast<long long>(ms % 1000), m.wav->error().c_str());
+                 static_cast<long long>(ms % 1000), m.wav->written().why().c_str());
     if (status == 0 && !illegal) status = 1;
   }
   if (!outputLasted) {
