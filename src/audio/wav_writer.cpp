@@ -105,8 +105,12 @@ console::Result<void> WavWriter::begin() {
   return written_;
 }
 
-WavWriter::~WavWriter() {
+void WavWriter::finish() {
   while (begun_ && written_ && synth_.bellRinging()) render(0, kChunkSamples);
+}
+
+WavWriter::~WavWriter() {
+  finish();
   if (!begun_ && created_) ::unlink(path_.c_str());
   ::close(fd_);
 }

@@ -26,7 +26,10 @@ class WavWriter : public console::SoundRecorder {
   // Empties the file and writes the header; until then a writer that is dropped leaves the
   // file as it was (and removes it when open() created it).
   console::Result<void> begin();
-  // Lets a ringing bell finish, so the recording does not end in the middle of it.
+  // Lets a ringing bell finish, so the recording does not end in the middle of it: once the
+  // game's sound is over, so that written() counts the bell's last writes too.
+  void finish();
+  // Finishes, where nothing did.
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;

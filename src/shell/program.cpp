@@ -207,6 +207,8 @@ int krv::game::runProgram(int argc, char** argv, int (*play)(Game& game)) {
   const std::vector<std::string> pictureNotes =
       m.window != nullptr ? m.window->pictureNotes() : std::vector<std::string>{};
   m.sound.reset();
+  // The last bell rings out into the recording before the recording's end is told.
+  if (m.wav) m.wav->finish();
   m.host.reset();  // the terminal is restored here, before anything is reported
   for (const std::string& note : pictureNotes) std::fprintf(stderr, "%s\n", note.c_str());
   // Asked for silence, the player needs no word about it.
