@@ -311,9 +311,11 @@ KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::s
     if (!waitForMenu(pane)) return failAll("main menu not redrawn after the instructions");
   }
   std::vector<double> keyMs;
+  keyMs.reserve(keys.size());
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.terminal.menuKey = timings(keyMs, "\"i\" in the main menu, " + reactionNote(keys));
   std::vector<double> escapeMs;
+  escapeMs.reserve(escapes.size());
   for (const auto& r : escapes) escapeMs.push_back(r.ms);
   f.terminal.escape = timings(escapeMs,
                               "krv: a bare Escape on the instructions screen (any key "
@@ -470,7 +472,7 @@ Figure scriptedGameDamage(const krv::e2e::PulseServer& pulse, const std::string&
              krv::e2e::shellQuote(binary) + " " + arguments +
              " --wav game.wav 2> err; echo $? > status; exec sleep 600";
     });
-    const krv::console::Result<void> played = krv::e2e::playScriptedGame(session);
+    krv::console::Result<void> played = krv::e2e::playScriptedGame(session);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<std::int16_t> heard = recording.stop();
     const auto record = krv::e2e::readSamples(session.dir() / "game.wav");
@@ -538,6 +540,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
     if (r.ms >= 0) keys.push_back(r);
   }
   std::vector<double> keyMs;
+  keyMs.reserve(keys.size());
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.menuKey = timings(keyMs, "the start key at the title, " + reactionNote(keys));
 
