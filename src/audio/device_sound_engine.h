@@ -20,7 +20,7 @@ namespace krv::host {
 // Sound through an output: a pump thread of ours owns sound time, rendering the shared player
 // one tick at a time into the output, kept ahead of what has been heard, so the player moves
 // on in steps of one tick. A device that goes away hands over to a stand-in that keeps time,
-// and lostWhy() says why once the game is over. No window is opened.
+// and outputLasted() says why once the game is over. No window is opened.
 class DeviceSoundEngine : public console::SoundEngine {
  public:
   // Everything sounded also goes to `recorder` when one is given. Time is `clock`'s.
@@ -38,7 +38,7 @@ class DeviceSoundEngine : public console::SoundEngine {
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
-  [[nodiscard]] std::string lostWhy() const override;
+  [[nodiscard]] console::Result<void> outputLasted() const override;
 
   // The way the sound goes, in words: PulseAudio's own API or SDL's audio output.
   [[nodiscard]] const std::string& route() const { return route_; }
@@ -50,7 +50,7 @@ class DeviceSoundEngine : public console::SoundEngine {
   SharedPlayer shared_;
   std::unique_ptr<FallbackOutput> output_;
   std::unique_ptr<SamplePump> pump_;
-  // Once shut down, the pump is gone and the output closed, kept for lostWhy().
+  // Once shut down, the pump is gone and the output closed, kept for outputLasted().
   bool closed_ = false;
 };
 

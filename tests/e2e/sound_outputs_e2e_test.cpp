@@ -150,9 +150,9 @@ void expectEverySoundWhole(const Route& route) {
                " " + shellQuote(kKrv) + " --wav " + shellQuote(wav.string()) +
                " 2> err; echo $? > status; exec sleep 600";
       });
-      const std::string missed = playScriptedGame(session);
-      EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
-                            << session.capture().picture();
+      const console::Result<void> played = playScriptedGame(session);
+      EXPECT_TRUE(played) << "the scripted game stopped waiting for " << played.why() << ":\n"
+                          << session.capture().picture();
       EXPECT_EQ(session.waitForFile("status", 1s), "0");
       err = session.readFile("err");
     } else {
