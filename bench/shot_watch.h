@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_rows.h"
+#include "table.h"
 
 namespace krv::bench {
 
