@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_rows.h"
 #include "console/result.h"
+#include "table.h"
 
 namespace krv::bench {
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -365,6 +366,34 @@ ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std
   }
   XCloseDisplay(display);
   return v;
+}
+
+Measurement windowShotRows() {
+  return {"shots",
+          false,
+          Pulse::unused,
+          {{"shot column in the window, Facil", "every shot >= 33 ms", 0.5},
+           {"shot column in the window, Normal", "every shot >= 33 ms", 0.5},
+           {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
+            const ShotVisibility v =
+                measureWindowShotVisibility(c.setup.workDir, c.krv, c.setup.quick);
+            return {{v.easy}, {v.normal}, {v.hard}};
+          }};
+}
+
+Measurement windowInPlayRows() {
+  return {
+      "window",
+      false,
+      Pulse::needed,
+      {{"CPU of krv --window in play at level 1 with the bells, sound through PulseAudio",
+        "< 0.2 %", 0.2}},
+      [](Context& c) -> std::vector<std::vector<Figure>> {
+        std::fprintf(stderr, "krv_bench: krv's window in play (Xvfb, PulseAudio)...\n");
+        return {{measureWindowPlayCpu(c.setup.workDir, c.krv, soundEnvironment(c), c.setup.quick)}};
+      }};
 }
 
 }  // namespace krv::bench
