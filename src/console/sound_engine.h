@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/player.h"
+#include "console/sound_follower.h"
 #include "console/timing.h"
 
 namespace krv::console {
@@ -31,6 +32,8 @@ class SoundEngine {
   // Why the sound output was lost while the game ran (the game then went on silent); empty
   // while it plays, or when there never was one. Read once the game is over.
   [[nodiscard]] virtual std::string lostWhy() const { return {}; }
+  // The engine as a follower of another player's sound, when it can be one.
+  [[nodiscard]] virtual SoundFollower* follower() { return nullptr; }
 };
 
 }  // namespace krv::console
