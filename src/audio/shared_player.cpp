@@ -13,6 +13,10 @@ namespace {
 // most one, and continuations and idle time merge into the last.
 constexpr std::size_t kSegmentReserve = 4 * console::Player::kCapacity;
 
+// A follower this many ticks further behind its model than its pre-roll (100 ms) no longer
+// keeps up with it: the model runs faster than real time, or the renderer was held up.
+constexpr std::int64_t kFarBehind = 59;
+
 }  // namespace
 
 SharedPlayer::SharedPlayer(Host& host, SoundClock& clock)
@@ -201,7 +205,7 @@ void SharedPlayer::follow(std::span<const console::FollowedChange> changes, std:
     } else if (parked_ && quiet) {
       // After a quiet spell the pre-roll comes first, unless the last sound ended within it.
       if (from > samples_.ticks()) renumber(from, true);
-    } else if (tick - samples_.ticks() > 2 * preRoll_) {
+    } else if (tick - samples_.ticks() > preRoll_ + kFarBehind) {
       // The model runs faster than the device plays (a replay sped up): the device takes it up
       // where it stands, and what lay between is not heard.
       renumber(tick, false);
