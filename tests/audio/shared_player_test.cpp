@@ -121,5 +121,27 @@ TEST(FollowingPlayer, AWaitByTheClockSettlesWhatTheClockHasPassed) {
   EXPECT_EQ(f.renderSettled(), 0);
 }
 
+// A model far ahead of the follower (a replay sped up) is taken up where it stands: the
+// follower's player becomes the model's, on the model's tick, and the renderer's own sample
+// count runs on without a gap; what lay between is not heard.
+TEST(FollowingPlayer, FarBehindItTakesUpTheModelWhereItStands) {
+  Follower f;
+  f.note(440, 1000, 10);
+  f.shared.settleUntil(20, false);
+  EXPECT_EQ(f.renderSettled(), kPreRoll + 10);
+  const std::int64_t counted = f.shared.samplePosition();
+  f.model.advance(500);
+  f.note(660, 3, 510);
+  EXPECT_EQ(f.shared.samplePosition(), counted);
+  f.shared.withPlayer([&](Player& device) {
+    EXPECT_EQ(device.currentFrequency(), 440);
+    EXPECT_EQ(device.ticksLeft(), f.model.ticksLeft());
+    EXPECT_EQ(device.queued(), 1);
+  });
+  // On the model's tick now: rendered up to it, as settled, and no further.
+  f.shared.settleUntil(512, false);
+  EXPECT_EQ(f.renderSettled(), 2);
+}
+
 }  // namespace
 }  // namespace krv::host
