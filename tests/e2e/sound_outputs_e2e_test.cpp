@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,6 +239,8 @@ void expectEverySoundWhole(const Route& route) {
                                                                                   : "") +
                                                     (route.loaded ? "-loaded" : ""));
   ASSERT_TRUE(compared.recordRead);
+  std::printf("%s: %zu sounds (%zu bells alone), %d not heard whole\n", route.name, compared.sounds,
+              compared.bells, compared.damaged);
   // The menus' notes and tunes, the shots' bells and whatever explosions came.
   EXPECT_GT(compared.sounds, 30U);
   // The terminal's scripted game rings few bells alone: they come beside other sounds.
