@@ -311,9 +311,11 @@ KrvFigures measureKrv(const TmuxServer& server, const Setup& setup, const std::s
     if (!waitForMenu(pane)) return failAll("main menu not redrawn after the instructions");
   }
   std::vector<double> keyMs;
+  keyMs.reserve(keys.size());
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.terminal.menuKey = timings(keyMs, "\"i\" in the main menu, " + reactionNote(keys));
   std::vector<double> escapeMs;
+  escapeMs.reserve(escapes.size());
   for (const auto& r : escapes) escapeMs.push_back(r.ms);
   f.terminal.escape = timings(escapeMs,
                               "krv: a bare Escape on the instructions screen (any key "
@@ -461,8 +463,8 @@ struct SoundServerRows {
 // through the server and --wav: the sounds of the --wav not heard whole in the sink's
 // recording. Beside it, the same game with --mute: the sounds its --wav holds.
 Figure scriptedGameDamage(const krv::e2e::PulseServer& pulse, const std::string& binary) {
-  auto play = [&](const std::string& arguments, std::vector<krv::e2e::SoundMatch>* matches,
-                  std::string* missed) {
+  // Done when the scripted game went all the way through.
+  auto play = [&](const std::string& arguments, std::vector<krv::e2e::SoundMatch>* matches) {
     krv::e2e::PulseServer::Busy busy(pulse);
     krv::e2e::PulseServer::Recording recording(pulse, pulse.dir() / "game-heard.raw");
     krv::e2e::TmuxSession session([&](const fs::path& dir) {
@@ -470,24 +472,25 @@ Figure scriptedGameDamage(const krv::e2e::PulseServer& pulse, const std::string&
              krv::e2e::shellQuote(binary) + " " + arguments +
              " --wav game.wav 2> err; echo $? > status; exec sleep 600";
     });
-    *missed = krv::e2e::playScriptedGame(session);
+    krv::console::Result<void> played = krv::e2e::playScriptedGame(session);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<std::int16_t> heard = recording.stop();
     const auto record = krv::e2e::readSamples(session.dir() / "game.wav");
     if (record) *matches = krv::e2e::matchSounds(*record, heard);
+    return played;
   };
   std::vector<krv::e2e::SoundMatch> sound, muted;
-  std::string missed, mutedMissed;
-  play("", &sound, &missed);
-  play("--mute", &muted, &mutedMissed);
-  if (sound.empty()) return none("no sounds in the --wav; the script stopped at " + missed);
+  const krv::console::Result<void> played = play("", &sound);
+  // The muted game counts the sounds its --wav holds, however far its script went.
+  [[maybe_unused]] const krv::console::Result<void> mutedPlayed = play("--mute", &muted);
+  if (sound.empty()) return none("no sounds in the --wav; the script stopped at " + played.why());
   int bad = 0;
   for (const krv::e2e::SoundMatch& m : sound) bad += m.whole() ? 0 : 1;
   Figure f = numberFigure(bad, "%.0f");
   f.text = std::to_string(bad) + " of " + std::to_string(sound.size()) +
            format(" (--mute: %.0f sounds in its --wav)", static_cast<double>(muted.size()));
   f.note = "PulseAudio, the sink kept busy, its monitor against --wav sample for sample" +
-           (missed.empty() ? std::string() : "; the script stopped at " + missed);
+           (played ? std::string() : "; the script stopped at " + played.why());
   return f;
 }
 
@@ -537,6 +540,7 @@ TerminalFigures measurePeer(const TmuxServer& server, const Setup& setup, const 
     if (r.ms >= 0) keys.push_back(r);
   }
   std::vector<double> keyMs;
+  keyMs.reserve(keys.size());
   for (const auto& r : keys) keyMs.push_back(r.ms);
   f.menuKey = timings(keyMs, "the start key at the title, " + reactionNote(keys));
 

@@ -44,8 +44,8 @@ Figure measurePreset(const TmuxServer& server, const std::string& self, const st
   TimedPane pane(server, "shots-" + key, {krvBinary, "--mute"}, self, workDir);
   pane.go();
   PaneScreen screen(pane);
-  if (const std::string why = enterPlay(screen, key); !why.empty()) {
-    return {false, 0, "n/a (" + why + ")", why};
+  if (const auto played = enterPlay(screen, key); !played) {
+    return {false, 0, "n/a (" + played.why() + ")", played.why()};
   }
   return timeShots(screen, length, kCapturePeriod, "capture-pane");
 }

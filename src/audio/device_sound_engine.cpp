@@ -18,13 +18,12 @@ DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorde
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
     Host& host, console::SoundRecorder* recorder, DriverThreads threads) {
-  auto opened = openOutput(threads);
-  if (!opened) return opened.failure();
-  return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened).value());
+  KRV_TRY_ASSIGN(OpenedOutput opened, openOutput(threads));
+  return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened));
 }
 
-std::string DeviceSoundEngine::lostWhy() const {
-  return output_->lost();
+console::Result<void> DeviceSoundEngine::outputLasted() const {
+  return output_->stillThere();
 }
 
 DeviceSoundEngine::~DeviceSoundEngine() {

@@ -21,7 +21,7 @@ namespace krv::host {
 // Sound through an output: a pump thread of ours owns sound time, rendering the shared player
 // one tick at a time into the output, kept ahead of what has been heard, so the player moves
 // on in steps of one tick. A device that goes away hands over to a stand-in that keeps time,
-// and lostWhy() says why once the game is over. No window is opened.
+// and outputLasted() says why once the game is over. No window is opened.
 //
 // As a follower it plays a model's sound (a demo's) on the model's ticks: a sound that begins
 // in silence begins a lead's worth of ticks after the device does, which keeps the device that
@@ -44,7 +44,7 @@ class DeviceSoundEngine : public console::SoundEngine, private console::SoundFol
   [[nodiscard]] console::Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
-  [[nodiscard]] std::string lostWhy() const override;
+  [[nodiscard]] console::Result<void> outputLasted() const override;
   [[nodiscard]] console::SoundFollower* follower() override { return this; }
 
   // The way the sound goes, in words: PulseAudio's own API or SDL's audio output.
@@ -63,7 +63,7 @@ class DeviceSoundEngine : public console::SoundEngine, private console::SoundFol
   SharedPlayer shared_;
   std::unique_ptr<FallbackOutput> output_;
   std::unique_ptr<SamplePump> pump_;
-  // Once shut down, the pump is gone and the output closed, kept for lostWhy().
+  // Once shut down, the pump is gone and the output closed, kept for outputLasted().
   bool closed_ = false;
   // The ticks a follower's pre-roll lasts: those that hold the pump's lead.
   std::int64_t preRoll_;

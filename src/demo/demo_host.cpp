@@ -447,13 +447,14 @@ void MirroredSoundEngine::shutdown() {
   if (output_) output_->shutdown();
 }
 
-std::optional<std::string> MirroredSoundEngine::silentBecause() {
-  if (output_) return output_->silentBecause();
-  return std::nullopt;
+console::Result<void> MirroredSoundEngine::audible() {
+  if (output_) return output_->audible();
+  return {};
 }
 
-std::string MirroredSoundEngine::lostWhy() const {
-  return output_ ? output_->lostWhy() : std::string{};
+console::Result<void> MirroredSoundEngine::outputLasted() const {
+  if (output_) return output_->outputLasted();
+  return {};
 }
 
 }  // namespace krv::host

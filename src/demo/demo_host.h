@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,8 +198,8 @@ class MirroredSoundEngine : public console::SoundEngine,
   [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
-  [[nodiscard]] std::optional<std::string> silentBecause() override;
-  [[nodiscard]] std::string lostWhy() const override;
+  [[nodiscard]] console::Result<void> audible() override;
+  [[nodiscard]] console::Result<void> outputLasted() const override;
 
  private:
   void appended(const console::SoundEntry& entry) override;

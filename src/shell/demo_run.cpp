@@ -115,9 +115,9 @@ class Recording : public DemoRun {
     frames_ = recorder_ ? recorder_->chain().frames() : 0;
   }
   int report(int status) override {
-    if (file_->error().empty()) return status;
+    if (file_->written()) return status;
     std::fprintf(stderr, "krv: the demo in %s stopped being written after frame %" PRIu64 ": %s\n",
-                 path_.c_str(), frames_, file_->error().c_str());
+                 path_.c_str(), frames_, file_->written().why().c_str());
     return status == 0 ? 1 : status;
   }
 

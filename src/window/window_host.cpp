@@ -621,21 +621,19 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture,
     PictureDrawn drawn) {
   auto signals = std::make_unique<QuitSignals>();
-  auto font = loadCp437Font(fontPaths);
-  if (!font) return font.failure();
+  KRV_TRY_ASSIGN(Cp437Font font, loadCp437Font(fontPaths));
   KRV_TRY(displayAnswersIfAsked());
-  auto sdl = sdlModule();
-  if (!sdl) return sdl.failure();
-  KRV_TRY(signals->takeSdls(**sdl));
+  KRV_TRY_ASSIGN(const krv_sdl_interface_table* const sdl, sdlModule());
+  KRV_TRY(signals->takeSdls(*sdl));
   std::array<char, 512> error{};
   // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
   // halves of that. The square pixels' grows only by whole factors.
-  const int width = console::kColumns * cellWidth(*font, picture);
-  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
+  const int width = console::kColumns * cellWidth(font, picture);
+  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font.height();
   const int steps = picture == PictureMode::vga ? 2 : 1;
   krv_sdl_window* window =
-      (*sdl)->window_open(width / steps, height / steps, width, height,
-                          drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+      sdl->window_open(width / steps, height / steps, width, height,
+                       drivers == Drivers::any ? 1 : 0, error.data(), error.size());
   if (window == nullptr) return console::Failure{error.data()};
   if (!drawn && std::getenv("KRV_WINDOW_TRACE") != nullptr) {
     drawn = [](Nanos at) {
@@ -643,7 +641,7 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     };
   }
   return std::unique_ptr<WindowHost>(std::make_unique<SdlWindowHost>(
-      **sdl, std::move(*font), window, picture, std::move(signals), std::move(drawn)));
+      *sdl, std::move(font), window, picture, std::move(signals), std::move(drawn)));
 }
 
 }  // namespace krv::host

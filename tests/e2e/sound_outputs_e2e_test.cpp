@@ -192,9 +192,9 @@ void expectEverySoundWhole(const Route& route) {
       if (route.demo == Demo::replay) {
         EXPECT_EQ(session.waitForFile("status", kReplayLasts), "0");
       } else {
-        const std::string missed = playScriptedGame(session);
-        EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
-                              << session.capture().picture();
+        const console::Result<void> played = playScriptedGame(session);
+        EXPECT_TRUE(played) << "the scripted game stopped waiting for " << played.why() << ":\n"
+                            << session.capture().picture();
         EXPECT_EQ(session.waitForFile("status", 1s), "0");
       }
       err = session.readFile("err");
