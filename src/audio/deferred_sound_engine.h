@@ -53,6 +53,8 @@ class DeferredSoundEngine : public console::SoundEngine {
   // Waits for the opening to end, up to the deadline, unless the game was shut down first.
   [[nodiscard]] console::Result<void> audible() override;
   [[nodiscard]] console::Result<void> outputLasted() const override;
+  // The opened engine's, once the opening has ended (waiting for it as the first use does).
+  [[nodiscard]] console::SoundFollower* follower() override { return engine().follower(); }
 
  private:
   struct Opening;

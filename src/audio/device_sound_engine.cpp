@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "synth/square_synth.h"
+
 namespace krv::host {
 
 DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorder,
@@ -11,7 +13,8 @@ DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorde
       route_(std::move(opened.route)),
       shared_(host, clock),
       output_(std::make_unique<FallbackOutput>(std::move(opened.output), clock)),
-      pump_(std::make_unique<SamplePump>(shared_, *output_, opened.pacing)) {}
+      pump_(std::make_unique<SamplePump>(shared_, *output_, opened.pacing)),
+      preRoll_(firstTickAtOrAfter(opened.pacing.lead)) {}
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
     Host& host, console::SoundRecorder* recorder, DriverThreads threads) {
@@ -46,6 +49,23 @@ void DeviceSoundEngine::bell() {
   }
   shared_.bell();
   shared_.drainTo(recorder_);
+}
+
+void DeviceSoundEngine::followFrom(std::int64_t origin) {
+  shared_.followFrom(origin, preRoll_);
+}
+
+void DeviceSoundEngine::changed(std::span<const console::FollowedChange> changes, std::int64_t tick,
+                                const console::Player& model) {
+  shared_.follow(changes, tick, model);
+}
+
+void DeviceSoundEngine::waiting(std::int64_t tick, bool keyMayEndIt) {
+  shared_.settleUntil(tick, keyMayEndIt);
+}
+
+void DeviceSoundEngine::waited() {
+  shared_.stopSettlingByTheClock();
 }
 
 void DeviceSoundEngine::shutdown() {

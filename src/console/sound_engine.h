@@ -5,6 +5,7 @@
 
 #include "console/player.h"
 #include "console/result.h"
+#include "console/sound_follower.h"
 #include "console/timing.h"
 
 namespace krv::console {
@@ -31,6 +32,8 @@ class SoundEngine {
   // one; a Failure says why it was lost while the game ran (the game then went on silent).
   // Read once the game is over.
   [[nodiscard]] virtual Result<void> outputLasted() const { return {}; }
+  // The engine as a follower of another player's sound, when it can be one.
+  [[nodiscard]] virtual SoundFollower* follower() { return nullptr; }
 };
 
 }  // namespace krv::console

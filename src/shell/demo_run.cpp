@@ -107,7 +107,8 @@ class Recording : public DemoRun {
   std::unique_ptr<console::SoundEngine> wrapSound(
       console::Host& host, console::SoundRecorder* wav,
       std::unique_ptr<console::SoundEngine> output) override {
-    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output),
+                                                       &recorder_->waits());
   }
   void end(int status, bool /*exited*/, const GameState& state) override {
     if (recorder_) recorder_->finish(status, outcomeOf(state, watch_.ending()));
@@ -171,7 +172,8 @@ class Replay : public DemoRun {
   std::unique_ptr<console::SoundEngine> wrapSound(
       console::Host& host, console::SoundRecorder* wav,
       std::unique_ptr<console::SoundEngine> output) override {
-    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output),
+                                                       &player_->waits());
   }
   void end(int status, bool exited, const GameState& state) override {
     outcome_ = outcomeOf(state, watch_.ending());
