@@ -32,6 +32,9 @@ constexpr int kControllerReadMs = 8;
 constexpr int kControllerPlugMs = 1000;
 // Controllers open now.
 int gControllersOpen = 0;
+// When SDL last read them and looked for new ones (SDL_GetTicks64), 0 before the first time.
+// Each look costs a few system calls (the device lists' own polls) even with none plugged in.
+Uint64 gControllersReadAt = 0;
 
 void leaveVideo() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -278,6 +281,7 @@ void windowClose(krv_sdl_window* window) {
   // Closes every controller still open.
   if (window->controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   gControllersOpen = 0;
+  gControllersReadAt = 0;
   // Its going now is no loss.
   gOurWindow = 0;
   SDL_DestroyWindow(window->window);
@@ -524,24 +528,43 @@ void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_even
   }
 }
 
+// Reads the controllers at every look while one is open; with none, looks for a new one
+// only once kControllerPlugMs has passed since the last time.
+void readControllers() {
+  const Uint64 now = SDL_GetTicks64();
+  if (gControllersOpen == 0 && gControllersReadAt != 0 &&
+      now - gControllersReadAt < static_cast<Uint64>(kControllerPlugMs)) {
+    return;
+  }
+  gControllersReadAt = now;
+  SDL_GameControllerUpdate();
+}
+
 // The next event within timeoutMs, the controllers read (and looked for) as often as
 // kControllerReadMs (kControllerPlugMs) says while the wait lasts.
 int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
   if (!window->controllers) {
-    return timeoutMs > 0 ? SDL_WaitEventTimeout(taken, timeoutMs) : SDL_PollEvent(taken);
+    if (timeoutMs <= 0) return SDL_PollEvent(taken);
+    if (SDL_WaitEventTimeout(taken, timeoutMs) != 0) return 1;
+    SDL_FlushEvent(SDL_POLLSENTINEL);
+    return 0;
   }
-  SDL_GameControllerUpdate();
+  readControllers();
   if (timeoutMs <= 0) return SDL_PollEvent(taken);
   const Uint64 start = SDL_GetTicks64();
   for (;;) {
     const auto waited = static_cast<int>(SDL_GetTicks64() - start);
-    if (waited >= timeoutMs) return 0;
+    if (waited >= timeoutMs) break;
     const int slice = gControllersOpen > 0 ? kControllerReadMs : kControllerPlugMs;
     const int left = timeoutMs - waited;
     // The wait takes what has come first, the controllers' events among it.
     if (SDL_WaitEventTimeout(taken, left < slice ? left : slice) != 0) return 1;
-    SDL_GameControllerUpdate();
+    readControllers();
   }
+  // The wait looked at the display to its end and leaves SDL's mark of a look just made in
+  // its queue, which would make the next poll return at once without a look of its own.
+  SDL_FlushEvent(SDL_POLLSENTINEL);
+  return 0;
 }
 
 int windowNextEvent(krv_sdl_window* window, int timeoutMs, krv_sdl_event* event) {
