@@ -544,27 +544,20 @@ void readControllers() {
 // kControllerReadMs (kControllerPlugMs) says while the wait lasts.
 int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
   if (!window->controllers) {
-    if (timeoutMs <= 0) return SDL_PollEvent(taken);
-    if (SDL_WaitEventTimeout(taken, timeoutMs) != 0) return 1;
-    SDL_FlushEvent(SDL_POLLSENTINEL);
-    return 0;
+    return timeoutMs > 0 ? SDL_WaitEventTimeout(taken, timeoutMs) : SDL_PollEvent(taken);
   }
   readControllers();
   if (timeoutMs <= 0) return SDL_PollEvent(taken);
   const Uint64 start = SDL_GetTicks64();
   for (;;) {
     const auto waited = static_cast<int>(SDL_GetTicks64() - start);
-    if (waited >= timeoutMs) break;
+    if (waited >= timeoutMs) return 0;
     const int slice = gControllersOpen > 0 ? kControllerReadMs : kControllerPlugMs;
     const int left = timeoutMs - waited;
     // The wait takes what has come first, the controllers' events among it.
     if (SDL_WaitEventTimeout(taken, left < slice ? left : slice) != 0) return 1;
     readControllers();
   }
-  // The wait looked at the display to its end and leaves SDL's mark of a look just made in
-  // its queue, which would make the next poll return at once without a look of its own.
-  SDL_FlushEvent(SDL_POLLSENTINEL);
-  return 0;
 }
 
 int windowNextEvent(krv_sdl_window* window, int timeoutMs, krv_sdl_event* event) {
