@@ -839,13 +839,14 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
   }
   EXPECT_TRUE(fired) << "no shot seen after South";
 
-  // Unplugged with the d-pad's right held: the ship stops, the game plays on.
+  // Unplugged with the d-pad's right held: the ship stops, the game plays on. Held only a
+  // few columns' worth, towards the enemy's shots.
   pad("down " + std::to_string(kRight), false);
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(900ms);
   pad("unplug");
   std::this_thread::sleep_for(600ms);
   const int after = shipWhere([](int) { return true; }, 1s);
-  EXPECT_GE(after, stopped + 3) << "the held d-pad did not repeat";
+  EXPECT_GE(after, stopped + 2) << "the held d-pad did not repeat";
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(shipWhere([](int) { return true; }, 1s), after) << "a key stayed held";
   ASSERT_TRUE(krv_->running());
