@@ -51,8 +51,7 @@ console::Result<OpenedOutput> openSdl() {
   const std::array<std::int16_t, 2 * SdlOutput::kBlockSamples> silence{};
   output->push(silence);
   (*sdl)->audio_pause(device, 0);
-  return OpenedOutput{std::move(output), SamplePump::Pacing{block + SamplePump::kSafetySamples},
-                      "SDL's audio output"};
+  return OpenedOutput{std::move(output), SdlOutput::pacing(block), "SDL's audio output"};
 }
 
 constexpr std::array kDrivers = {
