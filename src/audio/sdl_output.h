@@ -36,9 +36,10 @@ class SdlOutput : public SampleOutput {
   // the device's block and the server's share that is about 66 ms from the game to the ear.
   [[nodiscard]] static SamplePump::Pacing pacing(int blockSamples);
   // Silence put before the first samples pushed after a stall. The stream ran dry meanwhile,
-  // and the server starts what comes next where it stands now, not where it stopped: up to a
-  // millisecond of it was lost at the start of a sound.
-  static constexpr int kLeadInSamples = 256;
+  // and the server starts what comes next where its own step stands now, not where the
+  // stream stopped: without this, up to 4 ms were lost at the start of a sound after a quiet
+  // spell (1 ms with 256-sample blocks). Half a block covers the server's step.
+  static constexpr int kLeadInSamples = kBlockSamples / 2;
 
   // Takes `device`, open and started, with SDL's audio entered for it: dropping the output
   // leaves it.

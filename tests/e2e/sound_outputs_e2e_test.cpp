@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "e2e/heard_whole.h"
 #include "support/harness/background.h"
+#include "support/harness/every_core_busy.h"
 #include "support/harness/pulse_server.h"
 #include "support/harness/scripted_game.h"
 #include "support/harness/tmux.h"
@@ -124,7 +126,8 @@ bool playBlind(const std::string& display) {
 struct Route {
   const char* name;
   bool window;
-  bool sdl;  // KRV_AUDIO=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
+  bool sdl;             // KRV_AUDIO=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
+  bool loaded = false;  // every core busy while the game plays
 };
 
 // Plays a game through `route` with --wav and finds every sound of the record whole in what
@@ -150,7 +153,10 @@ void expectEverySoundWhole(const Route& route) {
                " " + shellQuote(kKrv) + " --wav " + shellQuote(wav.string()) +
                " 2> err; echo $? > status; exec sleep 600";
       });
+      std::unique_ptr<EveryCoreBusy> load;
+      if (route.loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
       const std::string missed = playScriptedGame(session);
+      load.reset();
       EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
                             << session.capture().picture();
       EXPECT_EQ(session.waitForFile("status", 1s), "0");
@@ -163,7 +169,10 @@ void expectEverySoundWhole(const Route& route) {
       const std::string errPath = (server.dir() / "err").string();
       Background krv({kKrv, "--window", "--wav", wav.string()}, errPath, environment);
       ASSERT_TRUE(krv.started());
+      std::unique_ptr<EveryCoreBusy> load;
+      if (route.loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
       EXPECT_TRUE(playBlind(x.display())) << "the window never showed";
+      load.reset();
       EXPECT_EQ(krv.waitForExit(15s), 0);
       std::ifstream in(errPath);
       err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -196,15 +205,19 @@ TEST(SoundThroughEveryOutput, TheWindowHearsEverySoundWhole) {
   expectEverySoundWhole({"the window through PulseAudio's own API", true, false});
 }
 
-// Disabled while SDL's output loses sound against PulseAudio: the starts of sounds after a
-// quiet spell, the ends of some, and in the window a delay that grows to seconds. Run it
-// with --gtest_also_run_disabled_tests.
-TEST(SoundThroughEveryOutput, DISABLED_SdlsPulseAudioDriverHearsEverySoundWhole) {
+TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
   const Route routes[] = {
       {"the terminal through SDL's PulseAudio driver", false, true},
       {"the window through SDL's PulseAudio driver", true, true},
   };
   for (const Route& route : routes) expectEverySoundWhole(route);
+}
+
+// SDL's thread and the server each have half a block's time to answer: the stream must not
+// run dry with every core taken by another process.
+TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
+  expectEverySoundWhole(
+      {"the terminal through SDL's PulseAudio driver, loaded", false, true, true});
 }
 
 }  // namespace
