@@ -40,6 +40,7 @@ SamplePump::Pacing SdlOutput::pacing(int blockSamples) {
   SamplePump::Pacing pacing;
   pacing.lead = 2 * static_cast<std::int64_t>(blockSamples) + SamplePump::kSafetySamples;
   pacing.refill = blockSamples / 2;
+  pacing.bellInOnePiece = true;
   return pacing;
 }
 

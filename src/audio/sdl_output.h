@@ -34,6 +34,8 @@ class SdlOutput : public SampleOutput {
   // holds, so SDL takes two blocks at once, and the queue must still hold a third for the
   // block after: two blocks and a margin, refilled half a block at a time. With the rest of
   // the device's block and the server's share that is about 66 ms from the game to the ear.
+  // A bell goes over in one piece: SDL's queue takes any length, and the pump sleeps through
+  // it instead of waking for every half block.
   [[nodiscard]] static SamplePump::Pacing pacing(int blockSamples);
   // Silence put before the first samples pushed after a stall. The stream ran dry meanwhile,
   // and the server starts what comes next where its own step stands now, not where the
