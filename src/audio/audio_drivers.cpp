@@ -13,10 +13,10 @@ namespace krv::host {
 
 namespace {
 
-// Against SDL's audio output through PulseAudio, SDL's audio thread takes a block every 5 ms
-// and the server holds one block: the process woke some 1400 times a second while a tune
-// played (2.7 % of a core), and a wake-up late by a block split a note. Through the server's
-// own API the server holds 64 ms and asks for 24 ms at a time.
+// Against SDL's audio output through PulseAudio, SDL's audio thread answers the server every
+// 5 ms while sound plays, and what the server holds is set by SDL's block: in play with the
+// bells the process ran 80 to 120 times a second (0.5 to 0.75 % of a core, 0.12 % muted).
+// Through the server's own API the server holds 64 ms and asks for 24 ms at a time.
 console::Result<OpenedOutput> openPulse() {
   // SDL_AUDIODRIVER naming another of SDL's drivers is a wish for that one.
   if (const char* driver = std::getenv("SDL_AUDIODRIVER");
@@ -49,8 +49,7 @@ console::Result<OpenedOutput> openSdl() {
   const std::array<std::int16_t, 2 * SdlOutput::kBlockSamples> silence{};
   output->push(silence);
   sdl->audio_pause(device, 0);
-  return OpenedOutput{std::move(output), SamplePump::Pacing{block + SamplePump::kSafetySamples},
-                      "SDL's audio output"};
+  return OpenedOutput{std::move(output), SdlOutput::pacing(block), "SDL's audio output"};
 }
 
 constexpr std::array kDrivers = {

@@ -1,6 +1,7 @@
 #include "audio/sdl_output.h"
 
 #include <algorithm>
+#include <array>
 
 #include "synth/square_synth.h"
 
@@ -35,7 +36,19 @@ std::int64_t SdlOutput::untakenSamples() {
   return sdl_.audio_queued_bytes(device_) / sizeof(std::int16_t);
 }
 
+SamplePump::Pacing SdlOutput::pacing(int blockSamples) {
+  SamplePump::Pacing pacing;
+  pacing.lead = 2 * static_cast<std::int64_t>(blockSamples) + SamplePump::kSafetySamples;
+  pacing.refill = blockSamples / 2;
+  pacing.bellInOnePiece = true;
+  return pacing;
+}
+
 void SdlOutput::push(std::span<const std::int16_t> samples) {
+  if (stalled_) {
+    const std::array<std::int16_t, kLeadInSamples> silence{};
+    if (sdl_.audio_queue(device_, silence.data(), sizeof silence) != 0) pushed_ += kLeadInSamples;
+  }
   if (sdl_.audio_queue(device_, samples.data(), static_cast<std::uint32_t>(samples.size_bytes())) !=
       0) {
     pushed_ += static_cast<std::int64_t>(samples.size());

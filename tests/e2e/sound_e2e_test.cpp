@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/heard_whole.h"
+#include "support/harness/every_core_busy.h"
 #include "support/harness/pulse_server.h"
 #include "support/harness/scripted_game.h"
 #include "support/harness/sound_match.h"
@@ -290,26 +291,6 @@ TEST(SoundThroughAServer, NoServerAtStartPlaysSilent) {
   EXPECT_NE(err.find("krv: no sound ("), std::string::npos) << err;
   EXPECT_EQ(err.find("lost"), std::string::npos) << err;
 }
-
-// Processes that keep every core busy while they live, each ended by its process id.
-class EveryCoreBusy {
- public:
-  explicit EveryCoreBusy(const std::filesystem::path& dir) {
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-      pids_.push_back(
-          detail::spawnWith({"sh", "-c", "while :; do :; done"}, {}, (dir / "load.log").string()));
-    }
-  }
-  ~EveryCoreBusy() {
-    for (const pid_t pid : pids_) detail::endProcess(pid);
-  }
-  EveryCoreBusy(const EveryCoreBusy&) = delete;
-  EveryCoreBusy& operator=(const EveryCoreBusy&) = delete;
-
- private:
-  std::vector<pid_t> pids_;
-};
 
 // A sound server that takes the connection and never answers (hung, or stopped with SIGSTOP):
 // a unix socket that listens and never accepts. The kernel completes the connection, and the

@@ -24,6 +24,7 @@
 
 #include "e2e/heard_whole.h"
 #include "support/harness/background.h"
+#include "support/harness/every_core_busy.h"
 #include "support/harness/pulse_server.h"
 #include "support/harness/scripted_game.h"
 #include "support/harness/tmux.h"
@@ -151,17 +152,6 @@ std::vector<std::string> demoWords(const Route& route, const std::filesystem::pa
   return {};
 }
 
-// A process on each core, each ended by its own pid.
-std::vector<std::unique_ptr<Background>> busyCores(const std::filesystem::path& dir) {
-  std::vector<std::unique_ptr<Background>> load;
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) {
-    load.push_back(std::make_unique<Background>(
-        std::vector<std::string>{"sh", "-c", "while :; do :; done"}, (dir / "load.log").string()));
-  }
-  return load;
-}
-
 // Plays a game through `route` with --wav and finds every sound of the record whole in what
 // the null sink played (kept busy, so that its monitor runs as a sound card would).
 void expectEverySoundWhole(const Route& route) {
@@ -178,8 +168,8 @@ void expectEverySoundWhole(const Route& route) {
     std::vector<std::string> environment = server.clientEnvironment();
     if (route.sdl) environment.emplace_back("KRV_AUDIO=sdl");
     const std::vector<std::string> demo = demoWords(route, server.dir());
-    std::vector<std::unique_ptr<Background>> load;
-    if (route.loaded) load = busyCores(server.dir());
+    std::unique_ptr<EveryCoreBusy> load;
+    if (route.loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
     if (!route.window) {
       std::string words = "env";
       for (const std::string& e : environment) words += " " + shellQuote(e);
@@ -286,15 +276,21 @@ INSTANTIATE_TEST_SUITE_P(SoundThroughEveryOutput, DemoSound, ::testing::ValuesIn
 INSTANTIATE_TEST_SUITE_P(WithEveryCoreBusy, DemoSound, ::testing::ValuesIn(kLoadedDemoRoutes),
                          rowName);
 
-// Disabled while SDL's output loses sound against PulseAudio: the starts of sounds after a
-// quiet spell, the ends of some, and in the window a delay that grows to seconds. Run it
-// with --gtest_also_run_disabled_tests.
-TEST(SoundThroughEveryOutput, DISABLED_SdlsPulseAudioDriverHearsEverySoundWhole) {
+TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
   const Route routes[] = {
       {"the terminal through SDL's PulseAudio driver", false, true},
       {"the window through SDL's PulseAudio driver", true, true},
   };
   for (const Route& route : routes) expectEverySoundWhole(route);
+}
+
+// SDL's thread and the server each have half a block's time to answer: the stream must not
+// run dry with every core taken by another process. Disabled while it does: in its one run
+// with 1024-sample blocks, 2 of 67 sounds had a hole of 3 ms near their end and lost what
+// followed. Run it with --gtest_also_run_disabled_tests.
+TEST(SoundThroughEveryOutput, DISABLED_SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
+  expectEverySoundWhole(
+      {"the terminal through SDL's PulseAudio driver, loaded", false, true, Demo::none, true});
 }
 
 }  // namespace
