@@ -208,7 +208,7 @@ void expectEverySoundWhole(const Route& route) {
       std::ifstream in(errPath);
       err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    load.clear();
+    load.reset();
     std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
     streams = names.seen();
     heard = recording.stop();
