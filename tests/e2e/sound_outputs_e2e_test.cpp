@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +135,11 @@ struct Route {
   Demo demo = Demo::none;
   bool loaded = false;  // every core kept busy by processes of the test's own
 };
+
+// A row's name in the test's name, rather than the bytes of its pointer.
+void PrintTo(const Route& route, std::ostream* out) {
+  *out << route.name;
+}
 
 // A lost game of 1 min 48 s: the menus, play with the shots' bells, explosions, the tunes.
 const std::string kReplayed = KRV_SOURCE_DIR "/tests/demos/lost.krv";
