@@ -254,6 +254,28 @@ try {
     }
   }
 
+  // How long the audio device ran in the spell just measured, and the samples sent: in play
+  // the sounds come as the game's chances fall, so two spells differ.
+  const sound = () => page.evaluate(async (seconds) => {
+    const t = await Module.krv.audioTrace();
+    const from = performance.now() - seconds * 1000;
+    let running = 0;
+    let since = null;
+    let state = t.states.filter(([at]) => at < from).pop()?.[1];
+    if (state === 'running') since = from;
+    for (const [at, s] of t.states.filter(([when]) => when >= from)) {
+      if (s === 'running' && since === null) since = at;
+      if (s !== 'running' && since !== null) {
+        running += at - since;
+        since = null;
+      }
+      state = s;
+    }
+    if (since !== null) running += performance.now() - since;
+    const sent = t.deliveries.filter(([at]) => at >= from);
+    return `the audio device ran ${(running / 1000).toFixed(1)} s, ${sent.length} deliveries`;
+  }, kSeconds);
+
   async function game(label, pageUrl) {
     await page.goto(`${pageUrl}?trace`);
     await sleep(12000); // the menu drawn and its tune over
@@ -267,9 +289,42 @@ try {
     await page.keyboard.press('s'); // the intro's question: straight into play
     await sleep(1500);
     report(`${label}level 1 in play, sound on`, await measure(), 1);
+    console.log(`          ${await sound()}`);
   }
+  // The same play for every build: a run recorded here, played back by each. A click gives
+  // the replay its sound (a key would end it).
+  const kRecordedPlay = 30000;
+  async function recordPlay() {
+    await page.goto(`${url}?trace`);
+    await sleep(9000); // the menu's tune over and the menu reading keys
+    await page.keyboard.press('j');
+    await sleep(1500);
+    await page.keyboard.press('s');
+    for (let t = 0; t < kRecordedPlay + 3000; t += 2000) {
+      await sleep(1000);
+      await page.keyboard.press('k');
+      await sleep(1000);
+    }
+    const bytes = await page.evaluate(() => {
+      const size = Module._krv_demo_snapshot();
+      const at = Module._krv_demo_bytes();
+      return Array.from(HEAPU8.subarray(at, at + size));
+    });
+    writeFileSync(join(site, 'play.krv'), Buffer.from(bytes));
+  }
+  async function replay(label, pageUrl) {
+    await page.goto(`${pageUrl}?trace&demo=/play.krv`);
+    await sleep(500);
+    await page.mouse.click(5, 5);
+    await sleep(13000); // into play, and past what the click set going
+    report(`${label}level 1 in play, recorded`, await measure(), 1);
+    console.log(`          ${await sound()}`);
+  }
+  if (floors || againstDir) await recordPlay();
   if (againstDir) await game('against: ', `${origin}/against/index.html`);
   await game(againstDir ? 'this:    ' : '', url);
+  if (againstDir) await replay('against: ', `${origin}/against/index.html`);
+  if (floors || againstDir) await replay(againstDir ? 'this:    ' : '', url);
   if (floors || againstDir) {
     await page.goto('about:blank');
     await sleep(3000);
