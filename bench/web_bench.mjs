@@ -406,21 +406,28 @@ try {
   await latency.close();
 
   // ---- Load to the first glyph, from navigation start, a fresh tab and cache each time ----
-  const loads = [];
+  // With another build, the two in turns.
+  const builds = againstDir ? [['against: ', `${origin}/against/index.html`], ['this:    ', url]]
+    : [['', url]];
+  const loads = builds.map(() => []);
   for (let i = 0; i < 7; i++) {
-    const context = await browser.createBrowserContext();
-    const fresh = await context.newPage();
-    await fresh.setCacheEnabled(false);
-    await fresh.goto(url);
-    const at = await fresh.waitForFunction(() => {
-      const m = performance.getEntriesByName('krv-first-glyph');
-      return m.length > 0 ? m[0].startTime : null;
-    }, { polling: 10, timeout: 10000 });
-    loads.push(await at.jsonValue());
-    await context.close();
+    for (const [b, [, pageUrl]] of builds.entries()) {
+      const context = await browser.createBrowserContext();
+      const fresh = await context.newPage();
+      await fresh.setCacheEnabled(false);
+      await fresh.goto(pageUrl);
+      const at = await fresh.waitForFunction(() => {
+        const m = performance.getEntriesByName('krv-first-glyph');
+        return m.length > 0 ? m[0].startTime : null;
+      }, { polling: 10, timeout: 10000 });
+      loads[b].push(await at.jsonValue());
+      await context.close();
+    }
   }
-  console.log(`load      first glyph ${median(loads).toFixed(0)} ms median of ${loads.length} ` +
-    `(${loads.map((x) => x.toFixed(0)).join(', ')}) (bound 100 ms)`);
+  for (const [b, [label]] of builds.entries()) {
+    console.log(`load      ${label}first glyph ${median(loads[b]).toFixed(0)} ms median of ` +
+      `${loads[b].length} (${loads[b].map((x) => x.toFixed(0)).join(', ')}) (bound 100 ms)`);
+  }
 } finally {
   await browser.close();
   server.kill();

@@ -317,6 +317,7 @@ Module.krv = (() => {
   const kPadListening = 10000;
   let listening = false;
   let listenTimer = null;
+  let stoppedOnce = false;
   function listenForPads() {
     clearTimeout(listenTimer);
     listenTimer = setTimeout(stopListening, kPadListening);
@@ -325,13 +326,14 @@ Module.krv = (() => {
     window.addEventListener('gamepadconnected', pollPads);
     window.addEventListener('gamepaddisconnected', pollPads);
     // One plugged in while the page did not listen.
-    pollPads();
+    if (stoppedOnce) pollPads();
   }
   function stopListening() {
     clearTimeout(listenTimer);
     listenTimer = null;
     if (!listening || pads.size > 0) return;
     listening = false;
+    stoppedOnce = true;
     // Taking away the last listener is what stops the browser's polling.
     window.removeEventListener('gamepadconnected', pollPads);
     window.removeEventListener('gamepaddisconnected', pollPads);
