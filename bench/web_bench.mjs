@@ -10,7 +10,8 @@
 // that each do one thing the game's page does, to tell what of its cost is the browser's
 // own: a gamepad listener alone, one blinking cell, an audio worklet playing silence.
 // --against measures the page in OTHER_PAGE_DIR (another build) the same way, in turns with
-// this one.
+// this one. With either, play is also measured on a run recorded at the start and replayed by
+// each build, so that every build sounds the same shots.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync }
   from 'node:fs';
