@@ -301,17 +301,46 @@ Module.krv = (() => {
       pads.delete(index);
       press({ type: 'gone', pad: index });
     }
+    if (seen.size > 0 && padTimer === null) padTimer = setInterval(pollPads, kPadPoll);
     if (seen.size === 0 && padTimer !== null) {
       clearInterval(padTimer);
       padTimer = null;
+      listenForPads();
     }
   }
-  function watchPads() {
-    if (padTimer === null) padTimer = setInterval(pollPads, kPadPoll);
-    pollPads();
+  // The browser polls the pads for a page from the moment it listens for one, pad or none,
+  // at a few per cent of a core. So the page listens only while a pad may come: for a while
+  // after it is loaded, shown, focused, clicked or touched, or its last pad unplugged, and as
+  // long as a pad is plugged in. A pad taken up later than that is seen once the page is
+  // clicked or focused again (a key does not count: it says the keyboard is in use, and would
+  // keep the polling on throughout a game played from the keyboard).
+  const kPadListening = 10000;
+  let listening = false;
+  let listenTimer = null;
+  let stoppedOnce = false;
+  function listenForPads() {
+    clearTimeout(listenTimer);
+    listenTimer = setTimeout(stopListening, kPadListening);
+    if (listening) return;
+    listening = true;
+    window.addEventListener('gamepadconnected', pollPads);
+    window.addEventListener('gamepaddisconnected', pollPads);
+    // One plugged in while the page did not listen.
+    if (stoppedOnce) pollPads();
   }
-  window.addEventListener('gamepadconnected', watchPads);
-  window.addEventListener('gamepaddisconnected', pollPads);
+  function stopListening() {
+    clearTimeout(listenTimer);
+    listenTimer = null;
+    if (!listening || pads.size > 0) return;
+    listening = false;
+    stoppedOnce = true;
+    // Taking away the last listener is what stops the browser's polling.
+    window.removeEventListener('gamepadconnected', pollPads);
+    window.removeEventListener('gamepaddisconnected', pollPads);
+  }
+  window.addEventListener('focus', listenForPads);
+  window.addEventListener('blur', stopListening);
+  window.addEventListener('pointerdown', listenForPads, true);
 
   // ---- Sleeping ----
 
@@ -346,6 +375,7 @@ Module.krv = (() => {
       held += performance.now() - hiddenAt;
       hiddenAt = null;
       holdAudio(false);
+      listenForPads();
       // The game looks at the clock again and sleeps what is left of its wait.
       wake();
     }
@@ -356,11 +386,13 @@ Module.krv = (() => {
   // Samples the audio thread holds before it plays: about 43 ms, twice the longest gap
   // between two deliveries.
   const kReserve = 2048;
-  // Silent this long, the audio device is let go: Chromium's audio path costs as much silent
-  // as sounding. The next sound takes it up again; taking it up (a few milliseconds) is
-  // hidden in the reserve the audio thread waits for anyway, so the sound starts when it
-  // would have. Longer than the last samples take to be heard (the reserve, a delivery and
-  // the device's own latency, about 0.1 s), so no sound loses its end.
+  // Once the audio thread has played all it was given, the audio device is let go as soon as
+  // the last samples have been heard (the device's own latency, and this beside it): a running
+  // audio path costs Chromium several per cent of a core, silent or not. The next sound takes
+  // it up again; taking it up (a few milliseconds) is hidden in the reserve the audio thread
+  // waits for anyway, so the sound starts when it would have.
+  const kHeardMargin = 100;
+  // The device taken up by a gesture or by the page shown again, with nothing to play.
   const kQuietSpell = 500;
   // Browsers start audio only after a gesture; until then the game runs silent (its sound
   // time runs on the clock either way) and the samples are dropped.
@@ -377,6 +409,7 @@ Module.krv = (() => {
         this.ranges = [];
         this.traced = [];
         this.played = [];
+        this.received = 0;
         this.port.onmessage = (e) => {
           if (e.data.type === 'dump') {
             this.port.postMessage({ ranges: this.ranges, samples: this.traced,
@@ -385,6 +418,7 @@ Module.krv = (() => {
           }
           this.queue.push(e.data.samples);
           this.buffered += e.data.samples.length;
+          this.received += e.data.samples.length;
           if (this.tracing) {
             this.ranges.push([e.data.start, e.data.samples.length, currentTime]);
             this.traced.push(e.data.samples.slice());
@@ -418,6 +452,7 @@ Module.krv = (() => {
         if (this.buffered === 0) {
           this.playing = false;
           this.waited = 0;
+          this.port.postMessage({ drained: this.received });
         }
         return true;
       }
@@ -434,6 +469,8 @@ Module.krv = (() => {
   let unlocked = false;
   let muted = false;
   let quietTimer = null;
+  // Takes the audio thread's trace when it comes.
+  let traced = null;
   const segments = [];
   // When samples went to the audio thread, and how many; when the audio device was taken up
   // and let go.
@@ -463,6 +500,16 @@ Module.krv = (() => {
           processorOptions: { tracing },
         });
         node.connect(audio.destination);
+        node.port.onmessage = (e) => {
+          if (e.data.drained === undefined) {
+            if (traced) traced(e.data);
+            traced = null;
+          } else if (e.data.drained === posted) {
+            // Nothing on its way: the audio thread is done.
+            const latency = Math.max(audio.outputLatency || 0, audio.baseLatency || 0);
+            quietSoon(latency * 1000 + kHeardMargin);
+          }
+        };
         // With sound allowed from the start, nothing needs a gesture.
         if (audio.state === 'running') {
           gesture();
@@ -485,18 +532,19 @@ Module.krv = (() => {
     // all is quiet. Later keys leave it alone: only sound takes it up.
     if (unlocked || !wanted() || !audio) return;
     if (audio.state === 'suspended') audio.resume();
-    quietSoon();
+    quietSoon(kQuietSpell);
   }
-  function quietSoon() {
+  function quietSoon(ms) {
     clearTimeout(quietTimer);
     quietTimer = setTimeout(() => {
       quietTimer = null;
       if (!audio || audio.state !== 'running') return;
+      const sent = posted;
       // Sound that came while the device was being let go takes it up again.
       audio.suspend().then(() => {
-        if (quietTimer !== null && wanted()) audio.resume();
+        if (posted !== sent && wanted()) audio.resume();
       });
-    }, kQuietSpell);
+    }, ms);
   }
   // Hidden: the audio thread stops where it is, with what it holds, and goes on from there.
   function holdAudio(hold) {
@@ -507,7 +555,7 @@ Module.krv = (() => {
       if (audio.state === 'running') audio.suspend();
     } else if (wanted()) {
       audio.resume();
-      quietSoon();
+      quietSoon(kQuietSpell);
     }
   }
   function setMuted(value) {
@@ -517,7 +565,7 @@ Module.krv = (() => {
       if (audio.state === 'running') audio.suspend();
     } else if (wanted()) {
       audio.resume();
-      quietSoon();
+      quietSoon(kQuietSpell);
     }
   }
 
@@ -527,7 +575,9 @@ Module.krv = (() => {
       return;
     }
     if (audio.state === 'suspended') audio.resume();
-    quietSoon();
+    // Let go once these have been played and heard.
+    clearTimeout(quietTimer);
+    quietTimer = null;
     const samples = new Float32Array(count);
     const source = HEAP16.subarray(pointer >> 1, (pointer >> 1) + count);
     for (let i = 0; i < count; i++) samples[i] = source[i] / 32768;
@@ -548,8 +598,8 @@ Module.krv = (() => {
           states });
         return;
       }
-      node.port.onmessage = (e) =>
-        resolve(Object.assign({ segments, posted, dropped, deliveries, states }, e.data));
+      traced = (data) => resolve(Object.assign({ segments, posted, dropped, deliveries, states },
+        data));
       node.port.postMessage({ type: 'dump' });
     });
   }
@@ -561,6 +611,7 @@ Module.krv = (() => {
   }
 
   stageSize = measureStage();
+  listenForPads();
   return {
     setPicture, setFrame, showFrame, stageSize: () => stageSize, takeEvent, sleep, now,
     heldFor, pushSamples, traceSegment, audioTrace, gameEnded, savePicture, setMuted,

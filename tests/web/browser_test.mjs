@@ -8,7 +8,8 @@
 //   farewell, the end-of-game line, and a touch that starts the game again; nothing scrolls
 //   at 390x844 or 844x390;
 // - a scripted game controller: Start, Back, the d-pad and the stick, fire, unplugged while
-//   held, East for Escape;
+//   held, East for Escape; the page listening for pads only for a while after it is loaded or
+//   clicked and while a pad is plugged in, and a pad taken up later seen at a click;
 // - the page hidden and shown again with background throttling on: the game's time stood
 //   still, no sound skipped and none in a burst;
 // - the messages with JavaScript off, WebAssembly off, krv.wasm missing and from file://;
@@ -540,6 +541,18 @@ try {
     const played = trace.played.reduce((a, b) => a + b, 0);
     check(sent > 0 && played === sent,
       `sound after quiet: the audio thread got ${sent} samples and played ${played}`);
+    // Let go soon after each sound: after the samples the audio thread still held (the
+    // reserve) and the device's own latency have played, so the end is heard, and not long
+    // after, since a running device costs as much silent as sounding.
+    const runs = runsOf(trace);
+    for (let r = 0; r + 1 < runs.length; r++) {
+      const letGo = trace.states.find(([at, state]) => at > runs[r].end &&
+        at < runs[r + 1].start && state === 'suspended');
+      if (!letGo) continue;
+      const after = letGo[0] - runs[r].end;
+      check(after >= 120 && after <= 350, `sound after quiet: the device was let go ` +
+        `${after.toFixed(0)} ms after the last samples of a sound went to the audio thread`);
+    }
     // Taken up within the reserve the audio thread waits for anyway: the sound is not late.
     for (const run of runsOf(trace).filter((r) => r.letGo)) {
       const late = run.takenUp ? run.takenUp[0] - run.start : Infinity;
@@ -704,6 +717,62 @@ try {
     await push(1); // East: Escape
     await waitForScreen(page, 'gamepad: main menu after East', reference.menuAgain,
       { wanted: menuTexts });
+    await page.close();
+  }
+
+  // ---- Listening for game controllers only while one may come: the browser polls the pads
+  // for as long as the page listens ----
+  {
+    const page = await watchedPage(browser, 'pad listening');
+    await page.evaluateOnNewDocument(() => {
+      const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
+      const pad = { id: 'late pad', index: 0, connected: true, mapping: 'standard', buttons,
+        axes: [0, 0, 0, 0], timestamp: 0 };
+      window.latePad = { plugged: false, pad };
+      navigator.getGamepads = () => [window.latePad.plugged ? pad : null, null, null, null];
+    });
+    await page.goto(`${url}?trace`);
+    const cdp = await page.createCDPSession();
+    const listening = async () => {
+      const { result } = await cdp.send('Runtime.evaluate', { expression: 'window' });
+      const { listeners } = await cdp.send('DOMDebugger.getEventListeners',
+        { objectId: result.objectId });
+      return listeners.some((l) => l.type === 'gamepadconnected');
+    };
+    const status = () => page.evaluate(() => document.getElementById('status').textContent);
+    const kListening = 10000;
+    check(await listening(), 'pad listening: the page does not listen for a pad once loaded');
+    await sleep(kListening + 500);
+    check(!(await listening()), 'pad listening: the page still listens for a pad ' +
+      `${kListening} ms after it was loaded, none having come`);
+    // The keyboard in use is no sign of a pad.
+    await page.keyboard.press('x');
+    check(!(await listening()), 'pad listening: a key set the page listening for a pad');
+    // A pad taken up while the page did not listen is seen at the next click.
+    await page.evaluate(() => {
+      latePad.plugged = true;
+    });
+    await sleep(300);
+    check(!/Mando conectado/.test(await status()),
+      'pad listening: a pad was seen while the page did not listen');
+    await page.mouse.click(5, 5);
+    check(await listening(), 'pad listening: a click did not set the page listening');
+    await waitFor('pad listening: the pad taken up while nobody listened is seen at a click',
+      2000, async () => (await status()) === 'Mando conectado: late pad');
+    await sleep(kListening + 500);
+    check(await listening(), 'pad listening: the page stopped listening with a pad plugged in');
+    await page.evaluate(() => {
+      latePad.plugged = false;
+      const event = new Event('gamepaddisconnected');
+      event.gamepad = latePad.pad;
+      window.dispatchEvent(event);
+    });
+    await sleep(kListening - 1500);
+    check(await listening(), 'pad listening: the page stopped listening at once when its ' +
+      'pad was unplugged');
+    await sleep(2000);
+    check(!(await listening()), 'pad listening: the page still listens for a pad ' +
+      `${kListening} ms after its last one was unplugged`);
     await page.close();
   }
   await browser.close();
