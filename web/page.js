@@ -311,16 +311,31 @@ Module.krv = (() => {
   // The browser polls the pads for a page from the moment it listens for one, pad or none,
   // at a few per cent of a core. So the page listens only while a pad may come: for a while
   // after it is loaded, shown, focused, clicked or touched, or its last pad unplugged, and as
-  // long as a pad is plugged in. A pad taken up later than that is seen once the page is
-  // clicked or focused again (a key does not count: it says the keyboard is in use, and would
-  // keep the polling on throughout a game played from the keyboard).
+  // long as a pad is plugged in (a key does not count: it says the keyboard is in use, and
+  // would keep the polling on throughout a game played from the keyboard).
+  // Between such spells it glances for a moment now and then, so that a pad taken up in the
+  // middle of a game is seen at a button press held or repeated over one glance, for a tenth
+  // of what listening all the time costs.
   const kPadListening = 10000;
+  const kPadGlanceEvery = 10000;
+  const kPadGlance = 1000;
   let listening = false;
   let listenTimer = null;
+  let glanceTimer = null;
   let stoppedOnce = false;
   function listenForPads() {
+    listenFor(kPadListening);
+  }
+  function glance() {
+    glanceTimer = null;
+    if (document.hidden) return;
+    listenFor(kPadGlance);
+  }
+  function listenFor(ms) {
+    clearTimeout(glanceTimer);
+    glanceTimer = null;
     clearTimeout(listenTimer);
-    listenTimer = setTimeout(stopListening, kPadListening);
+    listenTimer = setTimeout(stopListening, ms);
     if (listening) return;
     listening = true;
     window.addEventListener('gamepadconnected', pollPads);
@@ -337,6 +352,7 @@ Module.krv = (() => {
     // Taking away the last listener is what stops the browser's polling.
     window.removeEventListener('gamepadconnected', pollPads);
     window.removeEventListener('gamepaddisconnected', pollPads);
+    glanceTimer = setTimeout(glance, kPadGlanceEvery);
   }
   window.addEventListener('focus', listenForPads);
   window.addEventListener('blur', stopListening);

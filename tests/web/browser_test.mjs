@@ -741,6 +741,7 @@ try {
     };
     const status = () => page.evaluate(() => document.getElementById('status').textContent);
     const kListening = 10000;
+    const kGlanceEvery = 10000;
     check(await listening(), 'pad listening: the page does not listen for a pad once loaded');
     await sleep(kListening + 500);
     check(!(await listening()), 'pad listening: the page still listens for a pad ' +
@@ -773,6 +774,12 @@ try {
     await sleep(2000);
     check(!(await listening()), 'pad listening: the page still listens for a pad ' +
       `${kListening} ms after its last one was unplugged`);
+    // Taken up in the middle of a keyboard game, with no click: seen at the next glance.
+    await page.evaluate(() => {
+      latePad.plugged = true;
+    });
+    await waitFor('pad listening: a pad taken up with no click is seen at a glance',
+      kGlanceEvery + 2000, async () => (await status()) === 'Mando conectado: late pad');
     await page.close();
   }
   await browser.close();
