@@ -1,6 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "process_stats.h"
 
 namespace krv::bench {
 
@@ -26,5 +33,23 @@ struct AudioFigures {
 // Through the audio device when there is one; without one, through the same shared player and
 // pump feeding a stand-in device that plays 48000 samples a second, which the notes say.
 AudioFigures audioFigures(int latencyTrials);
+
+// A process in play, sampled every few milliseconds: its CPU, and the context switches of all
+// its threads (each one a wake-up, or a wait for a lock or a reply).
+struct PlaySample {
+  CpuSample cpu;
+  std::int64_t switches = 0;
+};
+[[nodiscard]] std::optional<PlaySample> samplePlay(pid_t pid);
+
+// CPU in play at level 1 with the shots' bells, from samples of the process taken beside a
+// recording of the sink whose last sample was played at `lastHeardAt`. Each run is another
+// game, with its own bells (and, when the enemy hits, an explosion and the lost life's
+// sounds), so the figure is made comparable: the CPU of play while nothing sounds plus what
+// each bell costs beyond it, at the level's own rate of one bell every 2 s. The stretches
+// around any longer sound are left out. The note gives the run's own bells, CPU and context
+// switches per bell, and the whole run as it came.
+Figure playWithBellsCpu(const std::vector<PlaySample>& samples,
+                        const std::vector<std::int16_t>& heard, std::int64_t lastHeardAt);
 
 }  // namespace krv::bench
