@@ -286,6 +286,14 @@ AudioFigures audioFigures(int latencyTrials) {
   return figures;
 }
 
+namespace {
+
+std::int64_t fieldAfter(const std::string& line) {
+  return std::stoll(line.substr(line.find(':') + 1));
+}
+
+}  // namespace
+
 std::optional<PlaySample> samplePlay(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   PlaySample sample;
@@ -293,14 +301,19 @@ std::optional<PlaySample> samplePlay(pid_t pid) {
   if (dir == nullptr) return std::nullopt;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    const std::string task = tasks + "/" + entry->d_name;
+    const bool sound = std::string(entry->d_name) != std::to_string(pid);
+    std::ifstream status(task + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.starts_with("voluntary_ctxt_switches:") ||
           line.starts_with("nonvoluntary_ctxt_switches:")) {
-        sample.switches += std::stoll(line.substr(line.find(':') + 1));
+        sample.switches += fieldAfter(line);
+        if (sound) sample.soundSwitches += fieldAfter(line);
       }
     }
+    std::int64_t run = 0;
+    if (sound && std::ifstream(task + "/schedstat") >> run) sample.soundRunNanos += run;
   }
   closedir(dir);
   const auto cpu = sampleCpu(pid);
@@ -361,65 +374,64 @@ Figure playWithBellsCpu(const std::vector<PlaySample>& samples,
     return std::any_of(within.begin(), within.end(),
                        [&](const Sound& s) { return s.from < to && from < s.to; });
   };
-  std::int64_t keptWall = 0, keptRun = 0, keptSwitches = 0;
-  std::int64_t quietWall = 0, quietRun = 0, quietSwitches = 0;
+  // What the whole process and the threads beside the game's own (the pump and the sound
+  // server's client) used in the stretches counted.
+  struct Totals {
+    double wall = 0, run = 0, switches = 0, soundRun = 0, soundSwitches = 0;
+    void add(const PlaySample& a, const PlaySample& b) {
+      wall += static_cast<double>(b.cpu.wallNanos - a.cpu.wallNanos);
+      run += static_cast<double>(b.cpu.runNanos - a.cpu.runNanos);
+      switches += static_cast<double>(b.switches - a.switches);
+      soundRun += static_cast<double>(b.soundRunNanos - a.soundRunNanos);
+      soundSwitches += static_cast<double>(b.soundSwitches - a.soundSwitches);
+    }
+  };
+  Totals kept;
+  Totals quiet;
   int keptBells = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const PlaySample& a = samples[i - 1];
     const PlaySample& b = samples[i];
     if (a.cpu.runNanos < 0 || b.cpu.runNanos < 0 || a.cpu.wallNanos < recordedFrom) continue;
     if (overlaps(excluded, a.cpu.wallNanos, b.cpu.wallNanos)) continue;
-    const std::int64_t wall = b.cpu.wallNanos - a.cpu.wallNanos;
-    const std::int64_t run = b.cpu.runNanos - a.cpu.runNanos;
-    const std::int64_t switches = b.switches - a.switches;
-    keptWall += wall;
-    keptRun += run;
-    keptSwitches += switches;
+    kept.add(a, b);
     keptBells += static_cast<int>(std::count_if(bells.begin(), bells.end(), [&](std::int64_t at) {
       return at >= a.cpu.wallNanos && at < b.cpu.wallNanos;
     }));
-    if (!overlaps(sounds, a.cpu.wallNanos - kQuietBefore, b.cpu.wallNanos)) {
-      quietWall += wall;
-      quietRun += run;
-      quietSwitches += switches;
-    }
+    if (!overlaps(sounds, a.cpu.wallNanos - kQuietBefore, b.cpu.wallNanos)) quiet.add(a, b);
   }
   const double wholeWall =
       static_cast<double>(samples.back().cpu.wallNanos - samples.front().cpu.wallNanos);
   const double whole = cpuPercent(samples.front().cpu, samples.back().cpu);
-  if (quietWall < kSecond || keptWall < 5 * kSecond) {
-    f.text = format("n/a (%.1f s of play kept, ", static_cast<double>(keptWall) / 1e9) +
-             format("%.1f s quiet)", static_cast<double>(quietWall) / 1e9);
+  if (quiet.wall < kSecond || kept.wall < 5 * kSecond) {
+    f.text = format("n/a (%.1f s of play kept, ", kept.wall / 1e9) +
+             format("%.1f s quiet)", quiet.wall / 1e9);
     f.note = f.text + format("; the whole run %.4f %%", whole);
     return f;
   }
-  const double quietPerSecond = static_cast<double>(quietRun) / static_cast<double>(quietWall);
-  const double quietSwitchesPerSecond =
-      static_cast<double>(quietSwitches) * 1e9 / static_cast<double>(quietWall);
-  const double keptSeconds = static_cast<double>(keptWall) / 1e9;
-  // The CPU and the switches of the stretches kept beyond what quiet play costs, per bell.
-  double nanosPerBell = 0;
-  double switchesPerBell = 0;
-  if (keptBells > 0) {
-    nanosPerBell =
-        (static_cast<double>(keptRun) - quietPerSecond * static_cast<double>(keptWall)) / keptBells;
-    switchesPerBell =
-        (static_cast<double>(keptSwitches) - quietSwitchesPerSecond * keptSeconds) / keptBells;
-  }
+  // Beyond what quiet play costs in as long, per bell: the shot the bell goes with (drawn by
+  // the game's thread) included, and the sound threads alone.
+  auto perBell = [&](double keptValue, double quietValue) {
+    if (keptBells == 0) return 0.0;
+    return (keptValue - quietValue * kept.wall / quiet.wall) / keptBells;
+  };
+  const double quietShare = quiet.run / quiet.wall;
+  const double nanosPerBell = perBell(kept.run, quiet.run);
   f.measured = true;
-  f.value = 100.0 * (quietPerSecond + nanosPerBell * kBellsPerSecond / 1e9);
+  f.value = 100.0 * (quietShare + nanosPerBell * kBellsPerSecond / 1e9);
   f.text = format("%.4f %%", f.value);
-  f.note = format("at one bell every %.0f s (a shot in one frame in ten): ", 1 / kBellsPerSecond) +
-           format("quiet play %.4f %%", 100.0 * quietPerSecond) +
-           format(" + %.3f ms CPU", nanosPerBell / 1e6) +
-           format(" and %.1f context switches per bell", switchesPerBell) +
-           format(" (quiet: %.1f a second); this run: ", quietSwitchesPerSecond) +
-           std::to_string(keptBells) + format(" bells in %.1f s of play kept", keptSeconds) +
-           format(", %.4f %% there",
-                  100.0 * static_cast<double>(keptRun) / static_cast<double>(keptWall)) +
-           "; " + std::to_string(excluded.size()) +
-           format(" longer sounds left out; the whole %.1f s", wholeWall / 1e9) +
-           format(" as it came %.4f %%", whole);
+  f.note =
+      format("at one bell every %.0f s (a shot in one frame in ten): ", 1 / kBellsPerSecond) +
+      format("quiet play %.4f %%", 100.0 * quietShare) +
+      format(" + per bell %.3f ms CPU", nanosPerBell / 1e6) +
+      format(" and %.1f context switches with its shot", perBell(kept.switches, quiet.switches)) +
+      format(", of them the sound threads' %.3f ms", perBell(kept.soundRun, quiet.soundRun) / 1e6) +
+      format(" and %.1f switches; this run: ", perBell(kept.soundSwitches, quiet.soundSwitches)) +
+      std::to_string(keptBells) + format(" bells in %.1f s of play kept", kept.wall / 1e9) +
+      format(", %.4f %% there", 100.0 * kept.run / kept.wall) + "; " +
+      std::to_string(excluded.size()) +
+      format(" longer sounds left out; the whole %.1f s", wholeWall / 1e9) +
+      format(" as it came %.4f %%", whole);
   return f;
 }
 

@@ -35,10 +35,13 @@ struct AudioFigures {
 AudioFigures audioFigures(int latencyTrials);
 
 // A process in play, sampled every few milliseconds: its CPU, and the context switches of all
-// its threads (each one a wake-up, or a wait for a lock or a reply).
+// its threads (each one a wake-up, or a wait for a lock or a reply); the same for the threads
+// beside its first one, which in the terminal are the sound's (the pump, PulseAudio's).
 struct PlaySample {
   CpuSample cpu;
   std::int64_t switches = 0;
+  std::int64_t soundSwitches = 0;
+  std::int64_t soundRunNanos = 0;
 };
 [[nodiscard]] std::optional<PlaySample> samplePlay(pid_t pid);
 
@@ -47,8 +50,8 @@ struct PlaySample {
 // game, with its own bells (and, when the enemy hits, an explosion and the lost life's
 // sounds), so the figure is made comparable: the CPU of play while nothing sounds plus what
 // each bell costs beyond it, at the level's own rate of one bell every 2 s. The stretches
-// around any longer sound are left out. The note gives the run's own bells, CPU and context
-// switches per bell, and the whole run as it came.
+// around any longer sound are left out. The note gives the CPU and context switches per bell,
+// the sound threads' among them, the run's own bells, and the whole run as it came.
 Figure playWithBellsCpu(const std::vector<PlaySample>& samples,
                         const std::vector<std::int16_t>& heard, std::int64_t lastHeardAt);
 
