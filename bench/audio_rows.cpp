@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "platform/clocks.h"
 #include "process_stats.h"
 #include "statistics.h"
+#include "support/harness/pulse_server.h"
 #include "synth/square_synth.h"
 
 namespace krv::bench {
@@ -433,6 +437,43 @@ Figure playWithBellsCpu(const std::vector<PlaySample>& samples,
       format(" longer sounds left out; the whole %.1f s", wholeWall / 1e9) +
       format(" as it came %.4f %%", whole);
   return f;
+}
+
+Measurement synthesisRows() {
+  return {"sound",
+          false,
+          Pulse::unused,
+          {{"synthesis of 1 s of sound", "< 1 ms CPU", 1}},
+          [](Context&) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: synthesis...\n");
+            return {{synthesisCost()}};
+          }};
+}
+
+// In this process, through the device engine: through the private server when there is one
+// (the variables that lead there set for the whole process), else a stand-in device.
+Measurement audioRows() {
+  return {"sound",
+          false,
+          Pulse::whenThere,
+          {{"latency, queued to the server, output parked", "< 15 ms p99", 15},
+           {"latency, queued to the server, output running", "< 15 ms p99", 15},
+           {"gaps in an explosion (615 3-tick tones)", "0 gaps", 0.5}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: audio latency and gaps...\n");
+            std::optional<e2e::PulseServer::Recording> flowing;
+            if (c.pulse) {
+              for (const std::string& e : c.pulse->clientEnvironment()) {
+                const std::size_t eq = e.find('=');
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+              }
+              // An idle null sink answers a new stream only when its idle period ends; a
+              // recording of its monitor keeps it answering at once, as a sound card does.
+              flowing.emplace(*c.pulse, c.pulse->dir() / "flowing.raw");
+            }
+            const AudioFigures a = audioFigures(c.setup.quick ? 10 : 50);
+            return {{a.latencyParked}, {a.latencyRunning}, {a.underruns}};
+          }};
 }
 
 }  // namespace krv::bench

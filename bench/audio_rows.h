@@ -4,20 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "process_stats.h"
+#include "table.h"
 
 namespace krv::bench {
-
-// A figure for the table, or the reason there is none.
-struct Figure {
-  bool measured = false;
-  double value = 0;
-  std::string text;  // the figure as printed
-  std::string note;  // how it was measured, or why it could not be
-};
 
 // CPU time to render one second of square waves at 48000 Hz, in ms: the worst of a held
 // low note, a held high note and an explosion's 3-tick tones.

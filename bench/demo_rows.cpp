@@ -210,4 +210,18 @@ DemoFigures demoFigures(const std::string& workDir, bool quick) {
   return f;
 }
 
+Measurement demoRows() {
+  return {"demo",
+          false,
+          Pulse::unused,
+          {{"--check of the longest demo, per minute of play", "< 5 ms CPU", 5},
+           {"CPU that --record adds while playing", "< 0.01 %", 0.01},
+           {"demo size per minute of play", "< 4096 B/min", 4096}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: demos...\n");
+            const DemoFigures d = demoFigures(c.setup.workDir, c.setup.quick);
+            return {{d.checkCost}, {d.recordOverhead}, {d.bytesPerMinute}};
+          }};
+}
+
 }  // namespace krv::bench

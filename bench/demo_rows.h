@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio_rows.h"
+#include "table.h"
 
 namespace krv::bench {
 

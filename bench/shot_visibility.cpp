@@ -1,6 +1,8 @@
 #include "shot_visibility.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "process_stats.h"
 #include "shot_watch.h"
@@ -44,8 +46,8 @@ Figure measurePreset(const TmuxServer& server, const std::string& self, const st
   TimedPane pane(server, "shots-" + key, {krvBinary, "--mute"}, self, workDir);
   pane.go();
   PaneScreen screen(pane);
-  if (const std::string why = enterPlay(screen, key); !why.empty()) {
-    return {false, 0, "n/a (" + why + ")", why};
+  if (const auto played = enterPlay(screen, key); !played) {
+    return {false, 0, "n/a (" + played.why() + ")", played.why()};
   }
   return timeShots(screen, length, kCapturePeriod, "capture-pane");
 }
@@ -61,6 +63,21 @@ ShotVisibility measureShotVisibility(const TmuxServer& server, const std::string
   v.normal = measurePreset(server, self, workDir, krvBinary, "n", length);
   v.hard = measurePreset(server, self, workDir, krvBinary, "d", length);
   return v;
+}
+
+Measurement terminalShotRows() {
+  return {"shots",
+          true,
+          Pulse::unused,
+          {{"shot column on the terminal, Facil", "every shot >= 33 ms", 0.5},
+           {"shot column on the terminal, Normal", "every shot >= 33 ms", 0.5},
+           {"shot column on the terminal, Dificil", "every shot >= 33 ms", 0.5}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: how long shots stay on the screen...\n");
+            const ShotVisibility v = measureShotVisibility(*c.tmux, c.setup.child, c.setup.workDir,
+                                                           c.krv, c.setup.quick);
+            return {{v.easy}, {v.normal}, {v.hard}};
+          }};
 }
 
 }  // namespace krv::bench

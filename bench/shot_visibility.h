@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_rows.h"
 #include "support/harness/tmux.h"
+#include "table.h"
 
 namespace krv::bench {
 

@@ -136,21 +136,27 @@ std::string describe(const std::vector<double>& ms, const char* who) {
 
 }  // namespace
 
-std::string enterPlay(ShotScreen& screen, const std::string& key) {
+console::Result<void> enterPlay(ShotScreen& screen, const std::string& key) {
   if (!waitForText(screen, "ZEM SOFTWARE 2006", 30 * kSecond, 20 * kMs)) {
-    return "main menu never finished";
+    return console::Failure{"main menu never finished"};
   }
   screen.press("d");
-  if (!waitForText(screen, "(D)ificil", 10 * kSecond, 5 * kMs)) return "no difficulty menu";
+  if (!waitForText(screen, "(D)ificil", 10 * kSecond, 5 * kMs)) {
+    return console::Failure{"no difficulty menu"};
+  }
   screen.press(key);
   if (!waitForText(screen, "ZEM SOFTWARE 2006", 30 * kSecond, 20 * kMs)) {
-    return "main menu not redrawn";
+    return console::Failure{"main menu not redrawn"};
   }
   screen.press("j");
-  if (!waitForText(screen, "Saltar intro", 10 * kSecond, 5 * kMs)) return "no intro prompt";
+  if (!waitForText(screen, "Saltar intro", 10 * kSecond, 5 * kMs)) {
+    return console::Failure{"no intro prompt"};
+  }
   screen.press("s");
-  if (!waitForText(screen, "Nvl", 10 * kSecond, 5 * kMs)) return "play never began";
-  return "";
+  if (!waitForText(screen, "Nvl", 10 * kSecond, 5 * kMs)) {
+    return console::Failure{"play never began"};
+  }
+  return {};
 }
 
 Figure timeShots(ShotScreen& screen, std::int64_t lengthNanos, std::int64_t periodNanos,

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "audio_rows.h"
+#include "console/result.h"
+#include "table.h"
 
 namespace krv::bench {
 
@@ -26,8 +27,8 @@ class ShotScreen {
 };
 
 // Leads a freshly started krv from its main menu into play on the difficulty chosen with
-// `key` ("f", "n" or "d"); "" once in play, else what never came.
-std::string enterPlay(ShotScreen& screen, const std::string& key);
+// `key` ("f", "n" or "d"); done once in play, else the failure says what never came.
+console::Result<void> enterPlay(ShotScreen& screen, const std::string& key);
 
 // Plays for `lengthNanos`, the player firing once a second and the enemy whenever it does,
 // with a picture every `periodNanos`, and times each shot's column. The figure is 0 when

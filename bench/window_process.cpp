@@ -145,4 +145,21 @@ WindowProcessFigures measureWindowProcess(const std::string& workDir, const std:
   return out;
 }
 
+// Without a sound server krv's window runs with --mute, which the notes say.
+Measurement windowRows() {
+  return {"window",
+          false,
+          Pulse::whenThere,
+          {{"resident memory of krv --window at the menu", "< 30 MB", 30},
+           {"threads of krv --window at the menu", "<= 4", 4.5},
+           {"CPU of krv --window idle at the menu, title blinking", "< 0.3 %", 0.3},
+           {"launch of krv --window to its first picture", "< 75 ms p99", 75}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: krv's window at its menu (Xvfb)...\n");
+            const WindowProcessFigures w =
+                measureWindowProcess(c.setup.workDir, c.krv, soundEnvironment(c), c.setup.quick);
+            return {{w.resident}, {w.threads}, {w.idleCpu}, {w.launch}};
+          }};
+}
+
 }  // namespace krv::bench

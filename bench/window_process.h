@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_rows.h"
+#include "table.h"
 
 namespace krv::bench {
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -106,8 +107,8 @@ class WindowScreen : public ShotScreen {
     if (image_ != nullptr) XDestroyImage(image_);
   }
 
-  // Waits for krv's window to stand and takes its measure; "" when ready, else why not.
-  std::string open(std::int64_t timeout) {
+  // Waits for krv's window to stand and takes its measure; done when ready, else why not.
+  console::Result<void> open(std::int64_t timeout) {
     const std::int64_t end = monotonicNanos() + timeout;
     XWindowAttributes a{};
     while (monotonicNanos() < end) {
@@ -119,29 +120,29 @@ class WindowScreen : public ShotScreen {
       window_ = 0;
       sleepMs(50);
     }
-    if (window_ == 0) return "window never shown";
+    if (window_ == 0) return console::Failure{"window never shown"};
     const int pictureWidth = 80 * font_.width();
     const int pictureHeight = 25 * font_.height();
     place_ = host::placePicture(a.width, a.height, pictureWidth, pictureHeight);
-    if (place_.width < pictureWidth) return "window smaller than its picture";
+    if (place_.width < pictureWidth) return console::Failure{"window smaller than its picture"};
     scale_ = place_.width / pictureWidth;
-    if (a.depth != 24 && a.depth != 32) return "not a 24-bit visual";
+    if (a.depth != 24 && a.depth != 32) return console::Failure{"not a 24-bit visual"};
     image_ = XShmCreateImage(display_, a.visual, static_cast<unsigned int>(a.depth), ZPixmap,
                              nullptr, &shm_, static_cast<unsigned int>(place_.width),
                              static_cast<unsigned int>(place_.height));
-    if (image_ == nullptr) return "no shared-memory image";
+    if (image_ == nullptr) return console::Failure{"no shared-memory image"};
     if (image_->bits_per_pixel != 32 || image_->red_mask != 0xFF0000 ||
         image_->green_mask != 0x00FF00 || image_->blue_mask != 0x0000FF) {
-      return "pixels not 0xRRGGBB in 32 bits";
+      return console::Failure{"pixels not 0xRRGGBB in 32 bits"};
     }
     shm_.shmid =
         shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * place_.height,
                IPC_CREAT | 0600);
-    if (shm_.shmid < 0) return "no shared memory";
+    if (shm_.shmid < 0) return console::Failure{"no shared memory"};
     void* memory = shmat(shm_.shmid, nullptr, 0);
     if (reinterpret_cast<std::intptr_t>(memory) == -1) {
       shmctl(shm_.shmid, IPC_RMID, nullptr);
-      return "shared memory not attached";
+      return console::Failure{"shared memory not attached"};
     }
     shm_.shmaddr = image_->data = static_cast<char*>(memory);
     shm_.readOnly = False;
@@ -150,11 +151,13 @@ class WindowScreen : public ShotScreen {
     XSync(display_, False);
     // Gone as soon as both sides have let go of it.
     shmctl(shm_.shmid, IPC_RMID, nullptr);
-    if (!attached_ || lastXError != 0) return "X server could not share the memory";
+    if (!attached_ || lastXError != 0) {
+      return console::Failure{"X server could not share the memory"};
+    }
     // The keys go to this window, as a window manager would see to.
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
-    return "";
+    return {};
   }
 
   std::int64_t capture() override {
@@ -256,8 +259,8 @@ Figure measurePreset(Display* display, const std::string& name, const host::Cp43
                  workDir + "/window-shots-" + key + ".err", {"DISPLAY=" + name});
   if (!krv.running()) return failed("krv did not start");
   WindowScreen screen(display, font);
-  if (const std::string why = screen.open(20 * kSecond); !why.empty()) return failed(why);
-  if (const std::string why = enterPlay(screen, key); !why.empty()) return failed(why);
+  if (const auto opened = screen.open(20 * kSecond); !opened) return failed(opened.why());
+  if (const auto played = enterPlay(screen, key); !played) return failed(played.why());
   Figure f = timeShots(screen, length, kPicturePeriod,
                        "XShmGetImage of the " + std::to_string(640 * screen.scale()) + "x" +
                            std::to_string(400 * screen.scale()) + " picture, keys by XTest,");
@@ -277,8 +280,8 @@ Figure windowPlayCpu(Display* display, const std::string& name, const host::Cp43
   Background krv(argv, workDir + "/window-play.err", env);
   if (!krv.running()) return failed("krv did not start");
   WindowScreen screen(display, font);
-  if (const std::string why = screen.open(20 * kSecond); !why.empty()) return failed(why);
-  if (const std::string why = enterPlay(screen, "f"); !why.empty()) return failed(why);
+  if (const auto opened = screen.open(20 * kSecond); !opened) return failed(opened.why());
+  if (const auto played = enterPlay(screen, "f"); !played) return failed(played.why());
   sleepMs(1000);
   const auto from = sampleCpu(krv.pid());
   std::this_thread::sleep_for(std::chrono::nanoseconds(length));
@@ -363,6 +366,34 @@ ShotVisibility measureWindowShotVisibility(const std::string& workDir, const std
   }
   XCloseDisplay(display);
   return v;
+}
+
+Measurement windowShotRows() {
+  return {"shots",
+          false,
+          Pulse::unused,
+          {{"shot column in the window, Facil", "every shot >= 33 ms", 0.5},
+           {"shot column in the window, Normal", "every shot >= 33 ms", 0.5},
+           {"shot column in the window, Dificil", "every shot >= 33 ms", 0.5}},
+          [](Context& c) -> std::vector<std::vector<Figure>> {
+            std::fprintf(stderr, "krv_bench: how long shots stay in the window (Xvfb)...\n");
+            const ShotVisibility v =
+                measureWindowShotVisibility(c.setup.workDir, c.krv, c.setup.quick);
+            return {{v.easy}, {v.normal}, {v.hard}};
+          }};
+}
+
+Measurement windowInPlayRows() {
+  return {
+      "window",
+      false,
+      Pulse::needed,
+      {{"CPU of krv --window in play at level 1 with the bells, sound through PulseAudio",
+        "< 0.2 %", 0.2}},
+      [](Context& c) -> std::vector<std::vector<Figure>> {
+        std::fprintf(stderr, "krv_bench: krv's window in play (Xvfb, PulseAudio)...\n");
+        return {{measureWindowPlayCpu(c.setup.workDir, c.krv, soundEnvironment(c), c.setup.quick)}};
+      }};
 }
 
 }  // namespace krv::bench

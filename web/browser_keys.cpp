@@ -1,6 +1,6 @@
 #include "browser_keys.h"
 
-#include <SDL.h>
+#include <SDL_keycode.h>
 
 #include <utility>
 

@@ -24,33 +24,31 @@ console::Result<OpenedOutput> openPulse() {
       std::string_view(driver) != "pipewire" && std::getenv("KRV_AUDIO") == nullptr) {
     return console::Failure{"SDL_AUDIODRIVER names another driver"};
   }
-  auto pulse = pulseModule();
-  if (!pulse) return pulse.failure();
+  KRV_TRY_ASSIGN(const krv_pulse_interface_table* const pulse, pulseModule());
   std::array<char, 512> error{};
-  krv_pulse_stream* stream = (*pulse)->open(
-      kSampleRate, static_cast<int>(PulseOutput::kServerBufferSamples),
-      static_cast<int>(PulseOutput::kServerRequestSamples), error.data(), error.size());
+  krv_pulse_stream* stream =
+      pulse->open(kSampleRate, static_cast<int>(PulseOutput::kServerBufferSamples),
+                  static_cast<int>(PulseOutput::kServerRequestSamples), error.data(), error.size());
   if (stream == nullptr) return console::Failure{error.data()};
-  return OpenedOutput{std::make_unique<PulseOutput>(**pulse, stream), PulseOutput::pacing(),
+  return OpenedOutput{std::make_unique<PulseOutput>(*pulse, stream), PulseOutput::pacing(),
                       "pulseaudio, the server's own API"};
 }
 
 console::Result<OpenedOutput> openSdl() {
-  auto sdl = sdlModule();
-  if (!sdl) return sdl.failure();
+  KRV_TRY_ASSIGN(const krv_sdl_interface_table* const sdl, sdlModule());
   std::array<char, 512> error{};
   int block = 0;
   const std::uint32_t device =
-      (*sdl)->audio_open(kSampleRate, SdlOutput::kBlockSamples, &block, error.data(), error.size());
+      sdl->audio_open(kSampleRate, SdlOutput::kBlockSamples, &block, error.data(), error.size());
   if (device == 0) return console::Failure{error.data()};
   // A new stream takes most of a second to start against PulseAudio's null sink: SDL hands
   // over its first block and then waits for the server that long. So it starts here, on a
   // little silence, while the first screen draws; the pump's first park waits for that to
   // play before it stops the device, and the first note does not wait.
-  auto output = std::make_unique<SdlOutput>(**sdl, device, block);
+  auto output = std::make_unique<SdlOutput>(*sdl, device, block);
   const std::array<std::int16_t, 2 * SdlOutput::kBlockSamples> silence{};
   output->push(silence);
-  (*sdl)->audio_pause(device, 0);
+  sdl->audio_pause(device, 0);
   return OpenedOutput{std::move(output), SamplePump::Pacing{block + SamplePump::kSafetySamples},
                       "SDL's audio output"};
 }

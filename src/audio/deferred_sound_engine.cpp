@@ -159,13 +159,14 @@ void DeferredSoundEngine::shutdown() {
   }
 }
 
-std::optional<std::string> DeferredSoundEngine::silentBecause() {
-  if (!engine_ && shutDown_) return std::nullopt;
-  return engine().silentBecause();
+console::Result<void> DeferredSoundEngine::audible() {
+  if (!engine_ && shutDown_) return {};
+  return engine().audible();
 }
 
-std::string DeferredSoundEngine::lostWhy() const {
-  return engine_ ? engine_->lostWhy() : std::string();
+console::Result<void> DeferredSoundEngine::outputLasted() const {
+  if (engine_) return engine_->outputLasted();
+  return {};
 }
 
 }  // namespace krv::host

@@ -51,8 +51,10 @@ class DeferredSoundEngine : public console::SoundEngine {
   // Waits for nothing: an opening not yet decided is left to end on its own.
   void shutdown() override;
   // Waits for the opening to end, up to the deadline, unless the game was shut down first.
-  [[nodiscard]] std::optional<std::string> silentBecause() override;
-  [[nodiscard]] std::string lostWhy() const override;
+  [[nodiscard]] console::Result<void> audible() override;
+  [[nodiscard]] console::Result<void> outputLasted() const override;
+  // The opened engine's, once the opening has ended (waiting for it as the first use does).
+  [[nodiscard]] console::SoundFollower* follower() override { return engine().follower(); }
 
  private:
   struct Opening;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "synth/square_synth.h"
+
 namespace krv::host {
 
 DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorder,
@@ -11,17 +13,17 @@ DeviceSoundEngine::DeviceSoundEngine(Host& host, console::SoundRecorder* recorde
       route_(std::move(opened.route)),
       shared_(host, clock),
       output_(std::make_unique<FallbackOutput>(std::move(opened.output), clock)),
-      pump_(std::make_unique<SamplePump>(shared_, *output_, opened.pacing)) {}
+      pump_(std::make_unique<SamplePump>(shared_, *output_, opened.pacing)),
+      preRoll_(firstTickAtOrAfter(opened.pacing.lead)) {}
 
 console::Result<std::unique_ptr<DeviceSoundEngine>> DeviceSoundEngine::open(
     Host& host, console::SoundRecorder* recorder, DriverThreads threads) {
-  auto opened = openOutput(threads);
-  if (!opened) return opened.failure();
-  return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened).value());
+  KRV_TRY_ASSIGN(OpenedOutput opened, openOutput(threads));
+  return std::make_unique<DeviceSoundEngine>(host, recorder, std::move(opened));
 }
 
-std::string DeviceSoundEngine::lostWhy() const {
-  return output_->lost();
+console::Result<void> DeviceSoundEngine::outputLasted() const {
+  return output_->stillThere();
 }
 
 DeviceSoundEngine::~DeviceSoundEngine() {
@@ -47,6 +49,23 @@ void DeviceSoundEngine::bell() {
   }
   shared_.bell();
   shared_.drainTo(recorder_);
+}
+
+void DeviceSoundEngine::followFrom(std::int64_t origin) {
+  shared_.followFrom(origin, preRoll_);
+}
+
+void DeviceSoundEngine::changed(std::span<const console::FollowedChange> changes, std::int64_t tick,
+                                const console::Player& model) {
+  shared_.follow(changes, tick, model);
+}
+
+void DeviceSoundEngine::waiting(std::int64_t tick, bool keyMayEndIt) {
+  shared_.settleUntil(tick, keyMayEndIt);
+}
+
+void DeviceSoundEngine::waited() {
+  shared_.stopSettlingByTheClock();
 }
 
 void DeviceSoundEngine::shutdown() {

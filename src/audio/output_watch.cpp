@@ -73,9 +73,9 @@ void OutputWatch::finish() {
   inner_->finish();
 }
 
-std::string OutputWatch::lost() {
+console::Result<void> OutputWatch::stillThere() {
   const std::lock_guard lock(mutex_);
-  return inner_->lost();
+  return inner_->stillThere();
 }
 
 void OutputWatch::close() {

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 
 #include "audio/sample_output.h"
 
@@ -33,7 +32,7 @@ class OutputWatch : public SampleOutput {
   void resume() override;
   void clear() override;
   void finish() override;
-  std::string lost() override;
+  console::Result<void> stillThere() override;
   void close() override;
 
   // Each time it ran dry while playing and was then given more.

@@ -60,8 +60,9 @@ std::int64_t PulseOutput::unplayedSamples() {
   return std::max<std::int64_t>(0, end_ - readAt(clock_.now()));
 }
 
-std::string PulseOutput::lost() {
-  return pulse_.failed(stream_) != 0 ? "the sound server went away" : std::string();
+console::Result<void> PulseOutput::stillThere() {
+  if (pulse_.failed(stream_) != 0) return console::Failure{"the sound server went away"};
+  return {};
 }
 
 std::int64_t PulseOutput::untakenSamples() {

@@ -18,7 +18,7 @@ namespace krv::host {
 // last time it was known (a write placed at its read index). A sound after a quiet spell goes
 // where it falls on that count, after what the server still holds, and at the read index once
 // the server has read past that place: no sample waits behind silence queued before it.
-// When the stream fails (the sound server ended), lost() says so.
+// When the stream fails (the sound server ended), stillThere() says so.
 class PulseOutput : public SampleOutput {
  public:
   // The lead the pump keeps in the server and the steps it refills it in: 64 and 24 ms. It
@@ -61,7 +61,7 @@ class PulseOutput : public SampleOutput {
   void resume() override;
   void clear() override;
   void finish() override;
-  std::string lost() override;
+  console::Result<void> stillThere() override;
   void close() override;
 
  private:

@@ -79,11 +79,11 @@ FallbackOutput::FallbackOutput(std::unique_ptr<SampleOutput> device, SoundClock&
 
 std::int64_t FallbackOutput::unplayedSamples() {
   if (current_ == device_.get()) {
-    if (std::string why = device_->lost(); !why.empty()) {
+    if (auto there = device_->stillThere(); !there) {
       // What the device still held plays on in the stand-in.
       const std::int64_t held = device_->unplayedSamples();
       device_->close();
-      why_ = std::move(why);
+      loss_ = there.failure();
       lost_.store(true, std::memory_order_release);
       current_ = &standIn_;
       return standIn_.takeOver(held);
@@ -92,8 +92,9 @@ std::int64_t FallbackOutput::unplayedSamples() {
   return current_->unplayedSamples();
 }
 
-std::string FallbackOutput::lost() {
-  return lost_.load(std::memory_order_acquire) ? why_ : std::string();
+console::Result<void> FallbackOutput::stillThere() {
+  if (lost_.load(std::memory_order_acquire)) return loss_;
+  return {};
 }
 
 void FallbackOutput::close() {

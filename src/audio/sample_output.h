@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 
 #include "audio/sound_clock.h"
+#include "console/result.h"
 
 namespace krv::host {
 
@@ -48,8 +48,9 @@ class SampleOutput {
     clear();
     pause();
   }
-  // Why the device behind it went away (the sound server ended); empty while it is there.
-  [[nodiscard]] virtual std::string lost() { return {}; }
+  // Whether the device behind it is still there: a Failure says why it went away (the sound
+  // server ended).
+  [[nodiscard]] virtual console::Result<void> stillThere() { return {}; }
   // Closes the device, once the pump is gone; nothing more is heard.
   virtual void close() {}
 };
@@ -103,14 +104,14 @@ class FallbackOutput : public SampleOutput {
   void clear() override { current_->clear(); }
   void finish() override { current_->finish(); }
   // From any thread: why the device went away, once it has.
-  std::string lost() override;
+  console::Result<void> stillThere() override;
   void close() override;
 
  private:
   std::unique_ptr<SampleOutput> device_;
   RealTimeOutput standIn_;
   SampleOutput* current_;
-  std::string why_;
+  console::Failure loss_;
   std::atomic<bool> lost_{false};
 };
 

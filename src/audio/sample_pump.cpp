@@ -35,6 +35,12 @@ SamplePump::SamplePump(SharedPlayer& shared, SampleOutput& output, const Pacing&
       clock_(shared.clock()),
       quietSamples_(pacing.quietBeforeParking),
       batch_(static_cast<std::size_t>(pacing.lead) + SquareSynth::kBellSamples + kTickCapacity) {
+  // A follower waits for its model as the pump waits for the game at the last tick: while the
+  // output holds what it keeps there, less the game's moment.
+  const std::int64_t atTheLastTick =
+      pacing.leadAtTheLastTick > 0 ? pacing.leadAtTheLastTick : kLastTickLead;
+  holdFloor_ = std::max(kLastTickLead, std::min(pacing.lead, atTheLastTick) -
+                                           kGameGrace * kSampleRate / 1'000'000'000);
   // Counted from here, so that a clock in virtual time waits for the thread to start.
   shared_.beginRendering();
   thread_ = std::thread([this] { run(); });
@@ -77,7 +83,8 @@ void SamplePump::run() {
     if (bellAlone_ && after_.quiet) continue;
     // Up again once the output holds less than the lead less the refill; near the end of
     // what is queued, as soon as it holds less than the shorter lead.
-    const std::int64_t low = after_.busy ? pacing_.lead - pacing_.refill : leadNow() - 1;
+    const std::int64_t low =
+        after_.busy || following_ ? pacing_.lead - pacing_.refill : leadNow() - 1;
     const console::Nanos now = clock_.now();
     console::Nanos wake = now + samplesDuration(held - low);
     // Waiting for the game, the output may already hold less than the lead: up again when the
@@ -85,6 +92,11 @@ void SamplePump::run() {
     // Woken at once instead, the pump spun through the game's whole moment.
     if (waitingForGame(held)) {
       wake = std::min(now + samplesDuration(held - kLastTickLead + 1), gameDue_);
+    }
+    // Held for the model with the output low: up again once the model or the clock settles
+    // the tick (the model wakes the pump), or when the output can hold no longer.
+    if (heldForModel_ && held <= low) {
+      wake = std::min(now + samplesDuration(held - holdFloor_ + 1), settlesAt_);
     }
     shared_.sleepUntil(wake);
   }
@@ -104,6 +116,8 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
   // wake-ups, and a late one left the device without its next piece.
   auto bellAlone = [this] { return pacing_.bellInOnePiece && after_.idle && after_.bellLeft > 0; };
   bellAlone_ = false;
+  heldForModel_ = false;
+  following_ = shared_.following();
   while ((unplayed < pacing_.lead || bellAlone()) &&
          quietSamples_ < std::max<std::int64_t>(1, pacing_.quietBeforeParking) &&
          rendered + kTickCapacity <= batch_.size()) {
@@ -111,6 +125,10 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
     // until the shorter lead plays out to queue what comes next.
     if (unplayed >= leadNow() && !bellAlone()) break;
     if (waitingForGame(unplayed)) break;
+    if (following_ && unplayed >= holdFloor_ && !shared_.nextTickSettled(&settlesAt_)) {
+      heldForModel_ = true;
+      break;
+    }
     const bool wasBusy = after_.busy;
     const std::size_t n = shared_.renderTick(
         std::span<std::int16_t>(batch_).subspan(rendered, kTickCapacity), &after_);
@@ -126,12 +144,13 @@ std::int64_t SamplePump::fill(std::int64_t unplayed) {
 }
 
 bool SamplePump::waitingForGame(std::int64_t unplayed) const {
-  return !after_.busy && !after_.idle && after_.ticksUntilIdle <= 1 && unplayed >= kLastTickLead &&
-         clock_.now() < gameDue_;
+  // A follower waits for its model's settling instead, at every tick.
+  return !following_ && !after_.busy && !after_.idle && after_.ticksUntilIdle <= 1 &&
+         unplayed >= kLastTickLead && clock_.now() < gameDue_;
 }
 
 std::int64_t SamplePump::leadNow() const {
-  if (after_.busy || pacing_.leadNearTheEnd <= 0) return pacing_.lead;
+  if (after_.busy || pacing_.leadNearTheEnd <= 0 || following_) return pacing_.lead;
   // The tick that ends the last entry waits until the output is about to run dry.
   if (after_.ticksUntilIdle <= 1) {
     return std::min(pacing_.lead,

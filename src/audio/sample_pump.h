@@ -78,6 +78,12 @@ class SamplePump {
   bool bellAlone_ = false;
   // Until when the game may still be queueing what follows the last entry.
   console::Nanos gameDue_ = 0;
+  // Following a model: the last fill stopped at a tick the model has not yet settled, which
+  // the clock settles at `settlesAt_`. It waits while the output holds `holdFloor_` or more.
+  bool following_ = false;
+  bool heldForModel_ = false;
+  console::Nanos settlesAt_ = 0;
+  std::int64_t holdFloor_ = 0;
   // Holds what one fill renders.
   std::vector<std::int16_t> batch_;
   std::thread thread_;

@@ -65,8 +65,9 @@ void SdlOutput::finish() {
   sdl_.thread_done();
 }
 
-std::string SdlOutput::lost() {
-  return sdl_.audio_stopped(device_) != 0 ? "the audio device went away" : std::string();
+console::Result<void> SdlOutput::stillThere() {
+  if (sdl_.audio_stopped(device_) != 0) return console::Failure{"the audio device went away"};
+  return {};
 }
 
 void SdlOutput::close() {

@@ -44,7 +44,7 @@ class SdlOutput : public SampleOutput {
   // The pump thread ends: the lock is its to give back, and the device closes when the engine
   // is done with it.
   void finish() override;
-  std::string lost() override;
+  console::Result<void> stillThere() override;
   void close() override;
 
  private:

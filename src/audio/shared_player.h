@@ -9,6 +9,7 @@
 #include "audio/sound_clock.h"
 #include "console/host.h"
 #include "console/player.h"
+#include "console/sound_follower.h"
 #include "console/sound_recorder.h"
 #include "synth/sample_clock.h"
 
@@ -63,10 +64,32 @@ class SharedPlayer {
   [[nodiscard]] bool closed();
   [[nodiscard]] SoundClock& clock() { return clock_; }
 
+  // Following a model's player (a demo's): the model's changes are made here on the ticks it
+  // made them, numbered as the model numbers them, and a tick is rendered only once the
+  // model has settled it. A sound that begins in silence begins `preRoll` ticks after the
+  // renderer does, so that with the lead it keeps the renderer reaches each tick as the
+  // model's clock does, and no sooner. Once, before the rest.
+  void followFrom(std::int64_t origin, std::int64_t preRoll);
+  // See console::SoundFollower.
+  void follow(std::span<const console::FollowedChange> changes, std::int64_t tick,
+              const console::Player& model);
+  void settleUntil(std::int64_t tick, bool byTheClock);
+  void stopSettlingByTheClock();
+  // For the renderer: whether the next tick may be rendered. When it may not, `settlesAt` is
+  // the moment the clock settles it (SoundClock::kForever: only the model can), and the
+  // model's next change or wait wakes the renderer.
+  bool nextTickSettled(console::Nanos* settlesAt);
+  [[nodiscard]] bool following();
+
  private:
   void record(const console::Player::Segment& segment);
   // Brings a parked player's idle time up to the present.
   void catchUpParked();
+  // A followed change that is due at the tick about to be rendered; the caller holds the lock.
+  void applyDueChanges();
+  [[nodiscard]] bool changesPending() const { return nextTimed_ < timed_.size(); }
+  // The model's tick that the host's clock has reached.
+  [[nodiscard]] std::int64_t clockTick();
   // Lifts the park when there is something to render; the caller holds the lock.
   void unparkIfSounding();
 
@@ -91,6 +114,27 @@ class SharedPlayer {
   // there, on the sample the output rang it, not where the game thread happened to look.
   std::vector<std::size_t> pendingBells_;
   std::vector<std::size_t> drainingBells_;
+
+  // Following: see followFrom().
+  struct Timed {
+    std::int64_t tick;
+    console::FollowedChange change;
+  };
+  bool following_ = false;
+  bool numbered_ = false;
+  std::int64_t origin_ = 0;
+  std::int64_t preRoll_ = 0;
+  // The model's changes still to be made, from nextTimed_ on.
+  std::vector<Timed> timed_;
+  std::size_t nextTimed_ = 0;
+  // Ticks before settled_ are the model's for good; while the game waits on a clock a key
+  // may cut short, so are those the clock has passed, up to clockSettles_.
+  std::int64_t settled_ = 0;
+  bool byTheClock_ = false;
+  std::int64_t clockSettles_ = 0;
+  bool rendererWaits_ = false;
+  // What renumbering added to the sample count, so that the renderer's count runs on.
+  std::int64_t renumbered_ = 0;
 };
 
 }  // namespace krv::host

@@ -49,53 +49,68 @@ std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t dataBytes) {
   return h;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+console::Result<void> writeAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return console::Failure{std::strerror(errno)};
     }
     data += n;
     size -= static_cast<std::size_t>(n);
     offset += n;
   }
-  return true;
+  return {};
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A FIFO or a device has nothing to empty, and starts where it is.
+console::Result<void> emptyRegularFile(int fd) {
+  if (isRegularFile(fd) && ::ftruncate(fd, 0) != 0) return console::Failure{std::strerror(errno)};
+  return {};
+}
+
+// The header's two sizes, for `samples` samples in the file.
+console::Result<void> writeSizes(int fd, std::int64_t samples) {
+  const auto h = header(static_cast<std::uint32_t>(samples * 2));
+  KRV_TRY(writeAll(fd, h.data() + kRiffSizeOffset, 4, kRiffSizeOffset));
+  return writeAll(fd, h.data() + kDataSizeOffset, 4, kDataSizeOffset);
 }
 
 }  // namespace
 
 console::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::string& path) {
-  auto writer = open(path);
-  if (!writer) return writer;
-  if (auto begun = (*writer)->begin(); !begun) return begun.failure();
+  KRV_TRY_ASSIGN(std::unique_ptr<WavWriter> writer, open(path));
+  KRV_TRY(writer->begin());
   return writer;
 }
 
 console::Result<std::unique_ptr<WavWriter>> WavWriter::open(const std::string& path) {
-  auto file = openRecordingFile(path,
-                                "it cannot be rewritten in place (a FIFO, a socket or a terminal), "
-                                "and a WAV file's header is, as the file grows");
-  if (!file) return file.failure();
-  return std::unique_ptr<WavWriter>(new WavWriter(file->fd, path, file->created));
+  KRV_TRY_ASSIGN(const RecordingFile file,
+                 openRecordingFile(path,
+                                   "it cannot be rewritten in place (a FIFO, a socket or a "
+                                   "terminal), and a WAV file's header is, as the file grows"));
+  return std::unique_ptr<WavWriter>(new WavWriter(file.fd, path, file.created));
 }
 
 console::Result<void> WavWriter::begin() {
-  struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
-    return console::Failure{std::strerror(errno)};
-  }
+  KRV_TRY(emptyRegularFile(fd_));
   begun_ = true;
   const auto h = header(0);
-  if (!writeAll(fd_, h.data(), h.size(), 0)) {
-    error_ = std::strerror(errno);
-    return console::Failure{error_};
-  }
-  return {};
+  written_ = writeAll(fd_, h.data(), h.size(), 0);
+  return written_;
+}
+
+void WavWriter::finish() {
+  while (begun_ && written_ && synth_.bellRinging()) render(0, kChunkSamples);
 }
 
 WavWriter::~WavWriter() {
-  while (begun_ && error_.empty() && synth_.bellRinging()) render(0, kChunkSamples);
+  finish();
   if (!begun_ && created_) ::unlink(path_.c_str());
   ::close(fd_);
 }
@@ -112,7 +127,7 @@ void WavWriter::bell() {
 
 void WavWriter::render(int frequency, std::int64_t count) {
   std::array<std::int16_t, kChunkSamples> chunk{};
-  while (count > 0 && error_.empty()) {
+  while (count > 0 && written_) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, kChunkSamples));
     synth_.render(frequency, std::span(chunk.data(), n));
     write(std::span<const std::int16_t>(chunk.data(), n));
@@ -121,40 +136,41 @@ void WavWriter::render(int frequency, std::int64_t count) {
 }
 
 void WavWriter::write(std::span<const std::int16_t> samples) {
-  if (!begun_ || !error_.empty() || samples.empty()) return;
-  const std::int64_t offset = kHeaderBytes + samples_ * 2;
+  if (!begun_ || !written_ || samples.empty()) return;
   const std::int64_t room = (kMaxDataBytes - samples_ * 2) / 2;
   if (room <= 0) {
-    error_ = "the file has reached the largest size a WAV file can describe";
+    written_ = console::Failure{"the file has reached the largest size a WAV file can describe"};
     return;
   }
   const std::size_t count = static_cast<std::size_t>(
       std::min<std::int64_t>(room, static_cast<std::int64_t>(samples.size())));
+  const console::Result<void> data = append(samples.first(count));
+  // The data went out first, so the sizes never claim a sample that is not in the file.
+  const console::Result<void> sizes = writeSizes(fd_, samples_);
+  written_ = data ? sizes : data;
+}
+
+console::Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
+  const std::int64_t offset = kHeaderBytes + samples_ * 2;
   std::array<std::uint8_t, kChunkSamples * 2> bytes{};
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t n = std::min(count - done, kChunkSamples);
+  for (std::size_t done = 0; done < samples.size();) {
+    const std::size_t n = std::min(samples.size() - done, kChunkSamples);
     for (std::size_t i = 0; i < n; ++i) {
       putLe16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[done + i]));
     }
-    if (!writeAll(fd_, bytes.data(), n * 2, static_cast<off_t>(offset + 2 * done))) {
-      error_ = std::strerror(errno);
+    const auto at = static_cast<off_t>(offset + 2 * done);
+    if (auto wrote = writeAll(fd_, bytes.data(), n * 2, at); !wrote) {
       // A write that went in part leaves bytes the header does not count: cut back to the
       // samples that went in whole.
-      struct stat st {};
-      if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(offset + 2 * done));
+      if (isRegularFile(fd_)) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, at);
       }
-      break;
+      return wrote;
     }
     done += n;
     samples_ += static_cast<std::int64_t>(n);
   }
-  // The data went out first, so the sizes never claim a sample that is not in the file.
-  const auto h = header(static_cast<std::uint32_t>(samples_ * 2));
-  if (!writeAll(fd_, h.data() + kRiffSizeOffset, 4, kRiffSizeOffset) ||
-      !writeAll(fd_, h.data() + kDataSizeOffset, 4, kDataSizeOffset)) {
-    if (error_.empty()) error_ = std::strerror(errno);
-  }
+  return {};
 }
 
 }  // namespace krv::host

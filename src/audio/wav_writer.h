@@ -26,7 +26,10 @@ class WavWriter : public console::SoundRecorder {
   // Empties the file and writes the header; until then a writer that is dropped leaves the
   // file as it was (and removes it when open() created it).
   console::Result<void> begin();
-  // Lets a ringing bell finish, so the recording does not end in the middle of it.
+  // Lets a ringing bell finish, so the recording does not end in the middle of it: once the
+  // game's sound is over, so that written() counts the bell's last writes too.
+  void finish();
+  // Finishes, where nothing did.
   ~WavWriter() override;
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -39,13 +42,15 @@ class WavWriter : public console::SoundRecorder {
   void write(std::span<const std::int16_t> samples);
 
   [[nodiscard]] std::int64_t samplesWritten() const { return samples_; }
-  // Empty while every write has succeeded.
-  [[nodiscard]] const std::string& error() const { return error_; }
+  // Done while every write has gone in; else why the first that did not failed.
+  [[nodiscard]] const console::Result<void>& written() const { return written_; }
 
  private:
   WavWriter(int fd, std::string path, bool created)
       : fd_(fd), path_(std::move(path)), created_(created) {}
   void render(int frequency, std::int64_t count);
+  // Appends samples after those already in the file, counting each chunk that goes in whole.
+  console::Result<void> append(std::span<const std::int16_t> samples);
 
   int fd_;
   std::string path_;
@@ -54,7 +59,7 @@ class WavWriter : public console::SoundRecorder {
   SquareSynth synth_;
   std::int64_t tick_ = 0;
   std::int64_t samples_ = 0;
-  std::string error_;
+  console::Result<void> written_;
 };
 
 }  // namespace krv::host

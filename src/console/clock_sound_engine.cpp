@@ -9,7 +9,7 @@ ClockSoundEngine::ClockSoundEngine(Host& host, SoundRecorder* recorder, BellOutp
     : host_(host),
       recorder_(recorder),
       bell_(bell),
-      silentBecause_(std::move(silentBecause)),
+      audible_(Failure{std::move(silentBecause)}),
       tick_(soundTickAt(host.now())) {}
 
 void ClockSoundEngine::catchUp() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "console/host.h"
 #include "console/player.h"
+#include "console/result.h"
 #include "console/sound_engine.h"
 #include "console/sound_recorder.h"
 
@@ -29,7 +29,7 @@ class ClockSoundEngine : public SoundEngine {
   [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
-  [[nodiscard]] std::optional<std::string> silentBecause() override { return silentBecause_; }
+  [[nodiscard]] Result<void> audible() override { return audible_; }
 
  private:
   void catchUp();
@@ -37,7 +37,7 @@ class ClockSoundEngine : public SoundEngine {
   Host& host_;
   SoundRecorder* recorder_;
   BellOutput bell_;
-  std::string silentBecause_;
+  Result<void> audible_;
   Player player_;
   std::int64_t tick_;
 };

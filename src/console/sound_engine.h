@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 
 #include "console/player.h"
+#include "console/result.h"
+#include "console/sound_follower.h"
 #include "console/timing.h"
 
 namespace krv::console {
@@ -25,12 +25,15 @@ class SoundEngine {
   virtual void bell() = 0;
   // The program ends: silence at once, queued entries dropped.
   virtual void shutdown() = 0;
-  // Why nothing the player sounds can be heard, for the word the program says about it once
-  // the game has ended; nullopt while sound reaches a device.
-  [[nodiscard]] virtual std::optional<std::string> silentBecause() { return std::nullopt; }
-  // Why the sound output was lost while the game ran (the game then went on silent); empty
-  // while it plays, or when there never was one. Read once the game is over.
-  [[nodiscard]] virtual std::string lostWhy() const { return {}; }
+  // Whether what the player sounds can be heard: done while sound reaches a device, else the
+  // Failure says why not, for the word the program says about it once the game has ended.
+  [[nodiscard]] virtual Result<void> audible() { return {}; }
+  // Whether the sound output lasted the game: done while it plays, or when there never was
+  // one; a Failure says why it was lost while the game ran (the game then went on silent).
+  // Read once the game is over.
+  [[nodiscard]] virtual Result<void> outputLasted() const { return {}; }
+  // The engine as a follower of another player's sound, when it can be one.
+  [[nodiscard]] virtual SoundFollower* follower() { return nullptr; }
 };
 
 }  // namespace krv::console

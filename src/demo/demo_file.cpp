@@ -357,11 +357,11 @@ console::Result<void> DemoFileWriter::begin() {
 void DemoFileWriter::write(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* data = bytes.data();
   std::size_t size = bytes.size();
-  while (error_.empty() && size > 0) {
+  while (written_ && size > 0) {
     const ssize_t n = ::write(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
+      written_ = console::Failure{std::strerror(errno)};
       return;
     }
     data += n;

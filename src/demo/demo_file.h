@@ -120,9 +120,10 @@ class DemoFileWriter : public DemoSink {
   DemoFileWriter& operator=(const DemoFileWriter&) = delete;
 
   console::Result<void> begin();
-  // After a failed write nothing more is written; error() says why.
+  // After a failed write nothing more is written; written() says why.
   void write(std::span<const std::uint8_t> bytes) override;
-  [[nodiscard]] const std::string& error() const { return error_; }
+  // Done while every write has gone in; else why the first that did not failed.
+  [[nodiscard]] const console::Result<void>& written() const { return written_; }
 
  private:
   DemoFileWriter(FileDescriptor fd, std::string path, bool created)
@@ -132,7 +133,7 @@ class DemoFileWriter : public DemoSink {
   std::string path_;
   bool created_;
   bool begun_ = false;
-  std::string error_;
+  console::Result<void> written_;
 };
 
 }  // namespace krv::host

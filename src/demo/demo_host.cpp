@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace krv::host {
@@ -160,12 +161,16 @@ void DemoRecorder::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
   const Nanos start = clock_.now();
   Scratch scratch(keys);
   if (deadline > start) {
+    waits_.waiting(deadline, true);
     // The real host also returns when the sound device moves on; the game's sound follows
     // this clock instead, so only the deadline or a key ends the wait.
     for (;;) {
       inner_->waitUntil(deadline, scratch.buffer);
       if (scratch.pressed() || inner_->now() >= deadline) break;
     }
+    // Before the clock is read for the wait's end, which therefore comes no sooner than
+    // anything the watch took as settled.
+    waits_.waited();
   } else {
     inner_->pollInput(scratch.buffer);
   }
@@ -304,7 +309,9 @@ void DemoPlayer::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     end = start + e->waited;
   }
   if (end > kLatestMoment) diverge("the recorded clock runs past any game");
+  waits_.waiting(end, false);
   sleepUntil(end);
+  waits_.waited();
   clock_.moveTo(end);
   if (e != nullptr) {
     deliver(e->presses, keys);
@@ -340,40 +347,78 @@ void DemoPlayer::finish(int status, const DemoOutcome& outcome) {
 // ---- sound
 
 MirroredSoundEngine::MirroredSoundEngine(Host& host, console::SoundRecorder* recorder,
-                                         std::unique_ptr<console::SoundEngine> output)
-    : model_(host, recorder, console::BellOutput::silent), output_(std::move(output)) {}
+                                         std::unique_ptr<console::SoundEngine> output,
+                                         WaitNotices* waits)
+    : host_(host),
+      model_(host, recorder, console::BellOutput::silent),
+      output_(std::move(output)),
+      waits_(output_ ? waits : nullptr),
+      origin_(console::soundTickAt(host.now())) {
+  if (waits_ != nullptr) waits_->watchBy(this);
+}
+
+MirroredSoundEngine::~MirroredSoundEngine() {
+  if (waits_ != nullptr) waits_->watchBy(nullptr);
+}
+
+std::int64_t MirroredSoundEngine::tick() {
+  return console::soundTickAt(host_.now()) - origin_;
+}
+
+console::SoundFollower* MirroredSoundEngine::follower() {
+  if (!askedFollower_ && output_) {
+    askedFollower_ = true;
+    follower_ = output_->follower();
+    if (follower_ != nullptr) follower_->followFrom(origin_);
+  }
+  return follower_;
+}
 
 void MirroredSoundEngine::appended(const console::SoundEntry& entry) {
-  changes_.push_back(Change{Change::Kind::append, entry});
+  changes_.push_back({console::FollowedChange::Kind::append, entry});
 }
 void MirroredSoundEngine::started() {
-  changes_.push_back(Change{Change::Kind::start, {}});
+  changes_.push_back({console::FollowedChange::Kind::start, {}});
 }
 void MirroredSoundEngine::stopped() {
-  changes_.push_back(Change{Change::Kind::stop, {}});
+  changes_.push_back({console::FollowedChange::Kind::stop, {}});
+}
+
+void MirroredSoundEngine::waiting(Nanos until, bool keyMayEndIt) {
+  // Only a follower already asked: a wait does not wait for the device.
+  if (follower_ != nullptr) {
+    follower_->waiting(console::soundTickAt(std::min(until, kLatestMoment)) - origin_, keyMayEndIt);
+  }
+}
+
+void MirroredSoundEngine::waited() {
+  if (follower_ != nullptr) follower_->waited();
 }
 
 void MirroredSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
+  console::SoundFollower* const f = follower();
   model_.withPlayer([&](console::Player& player) {
     player.setListener(this);
     fn(player);
     player.setListener(nullptr);
+    // Every look settles the ticks before this one, changed or not.
+    if (f != nullptr) f->changed(changes_, tick(), player);
   });
   if (changes_.empty()) return;
-  if (output_) {
-    // The device's player runs a little ahead of the host's clock, never behind it, so it
-    // has room whenever the game's player had.
+  if (f == nullptr && output_) {
     output_->withPlayer([this](console::Player& player) {
-      for (const Change& c : changes_) {
+      for (const console::FollowedChange& c : changes_) {
         switch (c.kind) {
-          case Change::Kind::append:
+          case console::FollowedChange::Kind::append:
             if (player.hasRoom()) player.append(c.entry);
             break;
-          case Change::Kind::start:
+          case console::FollowedChange::Kind::start:
             player.start();
             break;
-          case Change::Kind::stop:
+          case console::FollowedChange::Kind::stop:
             player.stop();
+            break;
+          case console::FollowedChange::Kind::bell:
             break;
         }
       }
@@ -387,8 +432,14 @@ Nanos MirroredSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void MirroredSoundEngine::bell() {
+  console::SoundFollower* const f = follower();
+  if (f != nullptr) {
+    const console::FollowedChange ring{console::FollowedChange::Kind::bell, {}};
+    model_.withPlayer(
+        [&](console::Player& player) { f->changed(std::span(&ring, 1), tick(), player); });
+  }
   model_.bell();
-  if (output_) output_->bell();
+  if (output_ && f == nullptr) output_->bell();
 }
 
 void MirroredSoundEngine::shutdown() {
@@ -396,13 +447,14 @@ void MirroredSoundEngine::shutdown() {
   if (output_) output_->shutdown();
 }
 
-std::optional<std::string> MirroredSoundEngine::silentBecause() {
-  if (output_) return output_->silentBecause();
-  return std::nullopt;
+console::Result<void> MirroredSoundEngine::audible() {
+  if (output_) return output_->audible();
+  return {};
 }
 
-std::string MirroredSoundEngine::lostWhy() const {
-  return output_ ? output_->lostWhy() : std::string{};
+console::Result<void> MirroredSoundEngine::outputLasted() const {
+  if (output_) return output_->outputLasted();
+  return {};
 }
 
 }  // namespace krv::host

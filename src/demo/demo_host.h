@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,32 @@ class DemoClock {
   std::int64_t tod_;
 };
 
+// Told when the game's clock is held for a wait, and when the wait has ended: what plays the
+// game's sound beside the game may then render up to the moment the game can next act.
+class WaitWatch {
+ public:
+  virtual ~WaitWatch() = default;
+  // The game acts again at `until` at the latest; `keyMayEndIt`: at the moment a key comes,
+  // when one comes sooner, that moment being the host's clock reading once the wait is over.
+  virtual void waiting(Nanos until, bool keyMayEndIt) = 0;
+  virtual void waited() = 0;
+};
+
+// The one watch a recording's or a replay's waits are told to, while there is one.
+class WaitNotices {
+ public:
+  void watchBy(WaitWatch* watch) { watch_ = watch; }
+  void waiting(Nanos until, bool keyMayEndIt) const {
+    if (watch_ != nullptr) watch_->waiting(until, keyMayEndIt);
+  }
+  void waited() const {
+    if (watch_ != nullptr) watch_->waited();
+  }
+
+ private:
+  WaitWatch* watch_ = nullptr;
+};
+
 // Chains the digests of every screen presented.
 class FrameChain {
  public:
@@ -71,6 +96,7 @@ class DemoRecorder : public Host {
   void finish(int status, const DemoOutcome& outcome);
   [[nodiscard]] Host& inner() { return *inner_; }
   [[nodiscard]] const FrameChain& chain() const { return chain_; }
+  [[nodiscard]] WaitNotices& waits() { return waits_; }
 
  private:
   void emit(DemoEvent event);
@@ -83,6 +109,7 @@ class DemoRecorder : public Host {
   std::uint64_t plain_ = 0;
   std::vector<std::uint8_t> pending_;
   bool finished_ = false;
+  WaitNotices waits_;
 };
 
 // How a replay went.
@@ -125,6 +152,7 @@ class DemoPlayer : public Host {
   // The end the recording holds, if it has one.
   [[nodiscard]] const DemoEvent* recordedEnd() const;
   [[nodiscard]] Host* inner() { return inner_.get(); }
+  [[nodiscard]] WaitNotices& waits() { return waits_; }
 
  private:
   // The recorded event that answers the game's next question, or nullptr when the question
@@ -147,36 +175,52 @@ class DemoPlayer : public Host {
   std::uint64_t plainLeft_ = 0;
   ReplayState state_ = ReplayState::running;
   std::string why_;
+  WaitNotices waits_;
 };
 
 // The sound of a recorded or replayed run. The game hears a player whose time follows the
 // host's clock, which the demo fixes, so a music wait lasts the same in every replay and a
-// WAV of the replay holds the same samples as one of the recording; `output`, when there is
-// one, is handed the same entries at the same moments and plays them on the device.
-class MirroredSoundEngine : public console::SoundEngine, private console::Player::Listener {
+// WAV of the replay holds the same samples as one of the recording. `output`, when there is
+// one, plays the same: as a follower, each change on the tick the game's player made it,
+// told by `waits` how far the game's waits settle its ticks; otherwise it is handed the same
+// changes at the same moments.
+class MirroredSoundEngine : public console::SoundEngine,
+                            private console::Player::Listener,
+                            private WaitWatch {
  public:
   MirroredSoundEngine(Host& host, console::SoundRecorder* recorder,
-                      std::unique_ptr<console::SoundEngine> output);
+                      std::unique_ptr<console::SoundEngine> output, WaitNotices* waits = nullptr);
+  ~MirroredSoundEngine() override;
+  MirroredSoundEngine(const MirroredSoundEngine&) = delete;
+  MirroredSoundEngine& operator=(const MirroredSoundEngine&) = delete;
 
   void withPlayer(const std::function<void(console::Player&)>& fn) override;
   [[nodiscard]] Nanos deadlineAfterTicks(std::int64_t ticks) override;
   void bell() override;
   void shutdown() override;
-  [[nodiscard]] std::optional<std::string> silentBecause() override;
-  [[nodiscard]] std::string lostWhy() const override;
+  [[nodiscard]] console::Result<void> audible() override;
+  [[nodiscard]] console::Result<void> outputLasted() const override;
 
  private:
   void appended(const console::SoundEntry& entry) override;
   void started() override;
   void stopped() override;
+  void waiting(Nanos until, bool keyMayEndIt) override;
+  void waited() override;
 
-  struct Change {
-    enum class Kind { append, start, stop } kind;
-    console::SoundEntry entry;
-  };
+  // The output as a follower, once asked (at the first sound: that may wait for the device).
+  console::SoundFollower* follower();
+  // The game's player's tick, counted from its first.
+  [[nodiscard]] std::int64_t tick();
+
+  Host& host_;
   console::ClockSoundEngine model_;
   std::unique_ptr<console::SoundEngine> output_;
-  std::vector<Change> changes_;
+  WaitNotices* waits_;
+  std::int64_t origin_;
+  bool askedFollower_ = false;
+  console::SoundFollower* follower_ = nullptr;
+  std::vector<console::FollowedChange> changes_;
 };
 
 }  // namespace krv::host

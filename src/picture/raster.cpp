@@ -28,11 +28,19 @@ bool cellsLookAlike(const console::Cell& a, const console::Cell& b, const Cp437F
 std::vector<CellArea> changedRows(const console::Screen& screen, const console::Screen& shown,
                                   const Cp437Font& font) {
   std::vector<CellArea> changed;
+  const auto now = screen.cells();
+  const auto before = shown.cells();
   for (int row = 1; row <= console::kRows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row - 1) * console::kColumns;
+    const auto line = now.subspan(first, console::kColumns);
+    const auto shownLine = before.subspan(first, console::kColumns);
+    // Most rows of a frame in play are as they were: one comparison of the whole row.
+    if (std::equal(line.begin(), line.end(), shownLine.begin())) continue;
     int left = 0;
     int right = 0;
     for (int column = 1; column <= console::kColumns; ++column) {
-      if (cellsLookAlike(screen.cell(row, column), shown.cell(row, column), font)) continue;
+      const std::size_t at = static_cast<std::size_t>(column - 1);
+      if (cellsLookAlike(line[at], shownLine[at], font)) continue;
       if (left == 0) left = column;
       right = column;
     }

@@ -7,6 +7,8 @@
 #include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +34,9 @@ constexpr int kControllerReadMs = 8;
 constexpr int kControllerPlugMs = 1000;
 // Controllers open now.
 int gControllersOpen = 0;
+// When SDL last read them and looked for new ones (SDL_GetTicks64), 0 before the first time.
+// Each look costs a few system calls (the device lists' own polls) even with none plugged in.
+Uint64 gControllersReadAt = 0;
 
 void leaveVideo() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -72,6 +77,8 @@ struct krv_sdl_window {
   int stagingHeight;
   // Whether SDL's game controller subsystem was entered with the window.
   bool controllers;
+  // Readable once window_wake() was called; -1 when the wait is SDL's own.
+  int wakeFd;
 };
 
 namespace {
@@ -257,7 +264,8 @@ krv_sdl_window* windowOpen(int stepWidth, int stepHeight, int minWidth, int minH
   if (wakeEvent == static_cast<Uint32>(-1)) return fail("cannot open a window: ", window);
   auto* opened = static_cast<krv_sdl_window*>(std::calloc(1, sizeof(krv_sdl_window)));
   if (opened == nullptr) return fail("cannot open a window: out of memory", window);
-  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0, false};
+  *opened = {window, wakeEvent, findXCalls(window), 0, 0, {}, nullptr, 0, 0, false, -1};
+  if (opened->x.display != nullptr) opened->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   catchDisplayLoss(opened->x);
   SDL_ShowWindow(window);
   if (SDL_GetWindowSurface(window) == nullptr) {
@@ -278,9 +286,11 @@ void windowClose(krv_sdl_window* window) {
   // Closes every controller still open.
   if (window->controllers) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   gControllersOpen = 0;
+  gControllersReadAt = 0;
   // Its going now is no loss.
   gOurWindow = 0;
   SDL_DestroyWindow(window->window);
+  if (window->wakeFd >= 0) ::close(window->wakeFd);
   std::free(window->staging);
   std::free(window);
   leaveVideo();
@@ -524,13 +534,55 @@ void translate(const krv_sdl_window* window, const SDL_Event& from, krv_sdl_even
   }
 }
 
+// Reads the controllers at every look while one is open; with none, looks for a new one
+// only once kControllerPlugMs has passed since the last time.
+void readControllers() {
+  const Uint64 now = SDL_GetTicks64();
+  if (gControllersOpen == 0 && gControllersReadAt != 0 &&
+      now - gControllersReadAt < static_cast<Uint64>(kControllerPlugMs)) {
+    return;
+  }
+  gControllersReadAt = now;
+  SDL_GameControllerUpdate();
+}
+
+// The next event within timeoutMs on X11, waiting on the display's connection and the
+// wake-up: SDL's own wait looks at the display three times on its way in (two pumps and a
+// look at Xlib's queue), this one once. Each look takes in whatever Xlib has read, so nothing
+// waits in Xlib's queue while the connection is idle.
+int waitOnDisplay(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
+  // SDL's mark of a look just made would spare the first poll its look at the display.
+  SDL_FlushEvent(SDL_POLLSENTINEL);
+  const Uint64 start = SDL_GetTicks64();
+  for (;;) {
+    if (SDL_PollEvent(taken) != 0) return 1;
+    const auto waited = static_cast<int>(SDL_GetTicks64() - start);
+    if (waited >= timeoutMs) return 0;
+    int slice = timeoutMs - waited;
+    if (window->controllers) {
+      const int every = gControllersOpen > 0 ? kControllerReadMs : kControllerPlugMs;
+      if (slice > every) slice = every;
+    }
+    pollfd fds[2] = {{ConnectionNumber(window->x.display), POLLIN, 0}, {window->wakeFd, POLLIN, 0}};
+    if (poll(fds, 2, slice) > 0 && fds[1].revents != 0) {
+      eventfd_t count = 0;
+      eventfd_read(window->wakeFd, &count);
+    }
+    if (window->controllers) readControllers();
+  }
+}
+
 // The next event within timeoutMs, the controllers read (and looked for) as often as
 // kControllerReadMs (kControllerPlugMs) says while the wait lasts.
 int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
+  if (timeoutMs > 0 && window->wakeFd >= 0) {
+    if (window->controllers) readControllers();
+    return waitOnDisplay(window, timeoutMs, taken);
+  }
   if (!window->controllers) {
     return timeoutMs > 0 ? SDL_WaitEventTimeout(taken, timeoutMs) : SDL_PollEvent(taken);
   }
-  SDL_GameControllerUpdate();
+  readControllers();
   if (timeoutMs <= 0) return SDL_PollEvent(taken);
   const Uint64 start = SDL_GetTicks64();
   for (;;) {
@@ -540,7 +592,7 @@ int nextEvent(const krv_sdl_window* window, int timeoutMs, SDL_Event* taken) {
     const int left = timeoutMs - waited;
     // The wait takes what has come first, the controllers' events among it.
     if (SDL_WaitEventTimeout(taken, left < slice ? left : slice) != 0) return 1;
-    SDL_GameControllerUpdate();
+    readControllers();
   }
 }
 
@@ -556,6 +608,7 @@ void windowWake(krv_sdl_window* window) {
   SDL_Event event{};
   event.type = window->wakeEvent;
   SDL_PushEvent(&event);
+  if (window->wakeFd >= 0) eventfd_write(window->wakeFd, 1);
 }
 
 void windowToggleFullscreen(krv_sdl_window* window) {

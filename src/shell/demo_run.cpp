@@ -107,16 +107,17 @@ class Recording : public DemoRun {
   std::unique_ptr<console::SoundEngine> wrapSound(
       console::Host& host, console::SoundRecorder* wav,
       std::unique_ptr<console::SoundEngine> output) override {
-    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output),
+                                                       &recorder_->waits());
   }
   void end(int status, bool /*exited*/, const GameState& state) override {
     if (recorder_) recorder_->finish(status, outcomeOf(state, watch_.ending()));
     frames_ = recorder_ ? recorder_->chain().frames() : 0;
   }
   int report(int status) override {
-    if (file_->error().empty()) return status;
+    if (file_->written()) return status;
     std::fprintf(stderr, "krv: the demo in %s stopped being written after frame %" PRIu64 ": %s\n",
-                 path_.c_str(), frames_, file_->error().c_str());
+                 path_.c_str(), frames_, file_->written().why().c_str());
     return status == 0 ? 1 : status;
   }
 
@@ -171,7 +172,8 @@ class Replay : public DemoRun {
   std::unique_ptr<console::SoundEngine> wrapSound(
       console::Host& host, console::SoundRecorder* wav,
       std::unique_ptr<console::SoundEngine> output) override {
-    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output));
+    return std::make_unique<host::MirroredSoundEngine>(host, wav, std::move(output),
+                                                       &player_->waits());
   }
   void end(int status, bool exited, const GameState& state) override {
     outcome_ = outcomeOf(state, watch_.ending());

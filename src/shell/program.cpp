@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -203,27 +202,30 @@ int krv::game::runProgram(int argc, char** argv, int (*play)(Game& game)) {
     if (m.demo) m.demo->end(illegal ? 1 : status, exited, game.state);
     console.stopSound();
   }
-  const std::optional<std::string> silentBecause = m.sound->silentBecause();
-  const std::string lost = m.sound->lostWhy();
+  const krv::console::Result<void> audible = m.sound->audible();
+  const krv::console::Result<void> outputLasted = m.sound->outputLasted();
   const std::vector<std::string> pictureNotes =
       m.window != nullptr ? m.window->pictureNotes() : std::vector<std::string>{};
   m.sound.reset();
+  // The last bell rings out into the recording before the recording's end is told.
+  if (m.wav) m.wav->finish();
   m.host.reset();  // the terminal is restored here, before anything is reported
   for (const std::string& note : pictureNotes) std::fprintf(stderr, "%s\n", note.c_str());
   // Asked for silence, the player needs no word about it.
-  if (silentBecause && !options.mute) {
-    std::fprintf(stderr, "krv: no sound (%s)\n", silentBecause->c_str());
+  if (!audible && !options.mute) {
+    std::fprintf(stderr, "krv: no sound (%s)\n", audible.why().c_str());
   }
-  if (m.wav && !m.wav->error().empty()) {
+  if (m.wav && !m.wav->written()) {
     // The game played on; what reached the file is a valid recording up to here.
     const std::int64_t ms = m.wav->samplesWritten() * 1000 / krv::host::kSampleRate;
     std::fprintf(stderr, "krv: the recording in %s stopped after %lld.%03lld s of sound: %s\n",
                  options.wavPath.c_str(), static_cast<long long>(ms / 1000),
-                 static_cast<long long>(ms % 1000), m.wav->error().c_str());
+                 static_cast<long long>(ms % 1000), m.wav->written().why().c_str());
     if (status == 0 && !illegal) status = 1;
   }
-  if (!lost.empty()) {
-    std::fprintf(stderr, "krv: the sound was lost (%s); the game went on silently\n", lost.c_str());
+  if (!outputLasted) {
+    std::fprintf(stderr, "krv: the sound was lost (%s); the game went on silently\n",
+                 outputLasted.why().c_str());
   }
   if (illegal) {
     std::fputs("Illegal function call\n", stderr);

@@ -67,6 +67,13 @@ void SampleClock::rest(console::Player& player, std::int64_t ticks, const Segmen
   pendingEnd_ = sample_;
 }
 
+void SampleClock::restartAt(std::int64_t tick) {
+  tick_ = tick;
+  sample_ = tickBoundarySample(tick);
+  pendingFrequency_ = 0;
+  pendingEnd_ = sample_;
+}
+
 void SampleClock::silence() {
   synth_.silence();
   pendingFrequency_ = 0;

@@ -45,6 +45,11 @@ class SampleClock {
   // player is idle, and the segment reported keeps a recording's silences as long as they were.
   void rest(console::Player& player, std::int64_t ticks, const SegmentSink& sink = {});
 
+  // Counts sound time on from tick `tick`, on its first sample, while nothing sounds: a
+  // player that follows another's takes that one's numbering, on which each tick lasts as
+  // many samples as it does there.
+  void restartAt(std::int64_t tick);
+
   void bell() { synth_.bell(); }
   [[nodiscard]] int bellSamplesLeft() const { return synth_.bellSamplesLeft(); }
   // Silence at once, the rest of a tick already taken included.

@@ -41,6 +41,9 @@ namespace {
 // The size of the icon handed to the window manager, which scales it for its task bar.
 constexpr int kIconSize = 64;
 
+// How long a look at the display that found nothing stands for one made now.
+constexpr Nanos kFreshLook = 1'000'000;
+
 // SIGINT and SIGTERM end the game in its window with 128 plus the signal's number, as in the
 // terminal, and act at once at every moment. Our handler is in from the start. While the
 // window opens, Xlib may wait on a display that stalls in the middle of its setup for as long
@@ -271,7 +274,8 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   SdlWindowHost& operator=(const SdlWindowHost&) = delete;
 
   void present(const console::Screen& screen) override {
-    pump();
+    // No look at the display here: the game reads its keys or waits right after each picture,
+    // and either looks; a frame that changed meanwhile is found new when it is taken.
     throwIfClosed();
     std::vector<CellArea> changed = changedRows(screen, shown_, font_);
     if (changed.empty()) return;
@@ -315,7 +319,10 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
 
   // The window's part of a wait.
   void gather(const console::KeyBuffer& keys) override {
-    pump();
+    // A look that found nothing a moment ago, at the end of a wait or of pollInput, finds
+    // nothing now either and costs its system calls all the same; a wait that follows looks
+    // at once anyway.
+    if (now() - emptyLookAt_ >= kFreshLook) pump();
     throwIfClosed();
     padRepeats(keys);
   }
@@ -336,7 +343,11 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
     // Whole milliseconds, rounded up.
     const int ms = static_cast<int>((length + 999'999) / 1'000'000);
     krv_sdl_event event;
-    if (sdl_.window_next_event(window_, ms, &event) != 0) handle(event);
+    if (sdl_.window_next_event(window_, ms, &event) != 0) {
+      handle(event);
+    } else {
+      emptyLookAt_ = now();
+    }
     afterEvents();
   }
 
@@ -352,6 +363,7 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   void pump() {
     krv_sdl_event event;
     while (sdl_.window_next_event(window_, 0, &event) != 0) handle(event);
+    emptyLookAt_ = now();
     afterEvents();
   }
 
@@ -584,6 +596,8 @@ class SdlWindowHost final : public WindowHost, private WaitingMachine {
   bool swallowText_ = false;
   bool woken_ = false;
   bool closed_ = false;
+  // When a look at the display last found no event left.
+  Nanos emptyLookAt_ = 0;
   Gamepads pads_;
   std::vector<std::string> pictureNotes_;
   std::unique_ptr<PadScript> padScript_;
@@ -621,21 +635,19 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     const std::vector<std::string>& fontPaths, Drivers drivers, PictureMode picture,
     PictureDrawn drawn) {
   auto signals = std::make_unique<QuitSignals>();
-  auto font = loadCp437Font(fontPaths);
-  if (!font) return font.failure();
+  KRV_TRY_ASSIGN(Cp437Font font, loadCp437Font(fontPaths));
   KRV_TRY(displayAnswersIfAsked());
-  auto sdl = sdlModule();
-  if (!sdl) return sdl.failure();
-  KRV_TRY(signals->takeSdls(**sdl));
+  KRV_TRY_ASSIGN(const krv_sdl_interface_table* const sdl, sdlModule());
+  KRV_TRY(signals->takeSdls(*sdl));
   std::array<char, 512> error{};
   // One to one, the VGA's picture is 720 pixels across and 4:3, so 540 down; it grows in
   // halves of that. The square pixels' grows only by whole factors.
-  const int width = console::kColumns * cellWidth(*font, picture);
-  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font->height();
+  const int width = console::kColumns * cellWidth(font, picture);
+  const int height = picture == PictureMode::vga ? width * 3 / 4 : console::kRows * font.height();
   const int steps = picture == PictureMode::vga ? 2 : 1;
   krv_sdl_window* window =
-      (*sdl)->window_open(width / steps, height / steps, width, height,
-                          drivers == Drivers::any ? 1 : 0, error.data(), error.size());
+      sdl->window_open(width / steps, height / steps, width, height,
+                       drivers == Drivers::any ? 1 : 0, error.data(), error.size());
   if (window == nullptr) return console::Failure{error.data()};
   if (!drawn && std::getenv("KRV_WINDOW_TRACE") != nullptr) {
     drawn = [](Nanos at) {
@@ -643,7 +655,7 @@ console::Result<std::unique_ptr<WindowHost>> WindowHost::open(
     };
   }
   return std::unique_ptr<WindowHost>(std::make_unique<SdlWindowHost>(
-      **sdl, std::move(*font), window, picture, std::move(signals), std::move(drawn)));
+      *sdl, std::move(font), window, picture, std::move(signals), std::move(drawn)));
 }
 
 }  // namespace krv::host

@@ -24,7 +24,8 @@ using console::TimeOfDay;
 // shape of its monitor; `PictureMode::squarePixels` keeps the font's eight dots enlarged by
 // whole factors. Only what changes is drawn again (the cells the game changed, the cells a
 // blink flip shows or hides), on the CPU, into the window's own pixels, and every wait sleeps
-// in SDL's event wait, so an idle window costs next to nothing (a little more while a game
+// until an event comes (on X11 on the display's connection itself, looking at the display
+// once a wait), so an idle window costs next to nothing (a little more while a game
 // controller is plugged in: the wait then wakes every 8 ms to read it).
 //
 // Game controllers are read as keys: each button types the key of its menu, the d-pad and

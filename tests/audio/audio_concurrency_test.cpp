@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "audio/pulse_output.h"
 #include "console/console.h"
 #include "console/player.h"
+#include "support/result_text.h"
 #include "support/virtual_time.h"
 #include "synth/square_synth.h"
 
@@ -487,7 +489,10 @@ class LeavingOutput : public RealTimeOutput {
     pushes.fetch_add(1);
     RealTimeOutput::push(samples);
   }
-  std::string lost() override { return gone.load() ? "the test device went away" : ""; }
+  console::Result<void> stillThere() override {
+    if (gone.load()) return console::Failure{"the test device went away"};
+    return {};
+  }
   void close() override { closes.fetch_add(1); }
   std::atomic<bool> gone{false};
   std::atomic<int> pushes{0};
@@ -503,7 +508,7 @@ TEST(AudioConcurrency, ALostDeviceHandsOverToAStandInThatKeepsTime) {
     const Nanos began = rig.host.now();
     rig.con->playMusic("MBO3L8CDEFGAB");
     rig.host.sleepFor(300 * kMillisecond);
-    EXPECT_EQ(rig.engine->lostWhy(), "");
+    EXPECT_EQ(failureOf(rig.engine->outputLasted()), std::nullopt);
     rig.output->gone.store(leaves);
     rig.host.sleepFor(50 * kMillisecond);
     const int pushes = rig.output->pushes.load();
@@ -514,7 +519,8 @@ TEST(AudioConcurrency, ALostDeviceHandsOverToAStandInThatKeepsTime) {
       EXPECT_EQ(rig.output->closes.load(), 1);
     }
     rig.stop();
-    EXPECT_EQ(rig.engine->lostWhy(), leaves ? "the test device went away" : "");
+    EXPECT_EQ(failureOf(rig.engine->outputLasted()),
+              leaves ? std::optional<std::string>("the test device went away") : std::nullopt);
     EXPECT_EQ(rig.output->closes.load(), 1) << "closed once";
     EXPECT_EQ(toneRun(rig.log.segments, 7).tones, 7);
   }

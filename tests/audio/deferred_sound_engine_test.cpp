@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/result_text.h"
 #include "support/sim_host.h"
 
 namespace krv::host {
@@ -56,7 +57,7 @@ TEST_P(DeferredOpening, SaysWhyItIsSilentOnlyWhenTheOpeningFailed) {
         opened = device.get();
         return std::unique_ptr<console::SoundEngine>(std::move(device));
       });
-  EXPECT_EQ(engine.silentBecause(), c.failure);
+  EXPECT_EQ(failureOf(engine.audible()), c.failure);
   // The bell goes to whichever engine the opening left: the device, or the host's clock.
   engine.bell();
   ASSERT_EQ(opened != nullptr, !c.failure.has_value());
@@ -95,7 +96,7 @@ TEST(DeferredOpening, BeginsOnBeginOrOnTheFirstUseAndOpensOnce) {
       engine.begin();
       openedSeen.wait();
     }
-    EXPECT_EQ(engine.silentBecause(), std::nullopt);
+    EXPECT_EQ(failureOf(engine.audible()), std::nullopt);
     engine.bell();
     EXPECT_EQ(openings.load(), 1);
     engine.shutdown();
@@ -155,7 +156,7 @@ TEST(DeferredOpening, AnOpeningPastItsDeadlineLeavesTheGameSilentAndNeverWaitedF
     EXPECT_TRUE(idle);
     EXPECT_GE(waited, kDeadline);
     EXPECT_LT(waited, kDeadline + std::chrono::milliseconds(400));
-    EXPECT_EQ(engine.silentBecause(), "the sound device did not answer within 0.1 s");
+    EXPECT_EQ(failureOf(engine.audible()), "the sound device did not answer within 0.1 s");
     engine.shutdown();
   }  // neither the shutdown nor the destructor waits for the opening
   const int before = recorder.segments.load();
@@ -186,7 +187,7 @@ TEST(DeferredOpening, AnEndingSignalEndsTheWaitForTheDevice) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(engine.withPlayer([](console::Player&) {}), Ending);
   engine.shutdown();
-  EXPECT_EQ(engine.silentBecause(), std::nullopt) << "shut down before any sound was decided";
+  EXPECT_EQ(failureOf(engine.audible()), std::nullopt) << "shut down before any sound was decided";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   answer.set_value();
 }
@@ -221,12 +222,12 @@ TEST(DeferredOpening, AFallbackOpensOnTheGameThreadOnlyWhereTheOpeningFailedInTi
     engine.bell();
     if (hangs) {
       EXPECT_EQ(fallen, nullptr);
-      EXPECT_EQ(engine.silentBecause(), "the sound device did not answer within 0.1 s");
+      EXPECT_EQ(failureOf(engine.audible()), "the sound device did not answer within 0.1 s");
     } else {
       ASSERT_NE(fallen, nullptr);
       EXPECT_EQ(fellBackOn, std::this_thread::get_id());
       EXPECT_EQ(fallen->bells, 1);
-      EXPECT_EQ(engine.silentBecause(), std::nullopt);
+      EXPECT_EQ(failureOf(engine.audible()), std::nullopt);
     }
     engine.shutdown();
     answer.set_value();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "support/result_text.h"
 
 namespace krv::host {
 namespace {
@@ -255,9 +258,9 @@ TEST_F(PulseOutputTest, ClearDropsWhatTheServerHolds) {
 // closes the stream once.
 TEST_F(PulseOutputTest, ALostServerIsSaidAndTheStreamClosedOnce) {
   push(4800);
-  EXPECT_EQ(output.lost(), "");
+  EXPECT_EQ(failureOf(output.stillThere()), std::nullopt);
   fake.failed = true;
-  EXPECT_EQ(output.lost(), "the sound server went away");
+  EXPECT_EQ(failureOf(output.stillThere()), "the sound server went away");
   output.close();
   output.close();
   EXPECT_EQ(fake.closed, 1);

@@ -114,7 +114,7 @@ TEST_F(WavWriterTest, TheFileIsValidAfterEverySegmentWhileStillOpen) {
     EXPECT_EQ(static_cast<std::int64_t>(w.samples.size()), tickBoundarySample(ticks));
     EXPECT_EQ(writer->samplesWritten(), tickBoundarySample(ticks));
   }
-  EXPECT_TRUE(writer->error().empty());
+  EXPECT_TRUE(writer->written().ok()) << writer->written().why();
 }
 
 TEST_F(WavWriterTest, RecordsTheSameSoundTheDeviceWouldPlay) {

@@ -216,7 +216,7 @@ TEST_F(DemoFiles, AWriterThatNeverBeganLeavesTheFileAsItWas) {
     ASSERT_TRUE((*writer)->begin());
     const Bytes header = headerBytes();
     (*writer)->write(header);
-    EXPECT_TRUE((*writer)->error().empty());
+    EXPECT_TRUE((*writer)->written().ok()) << (*writer)->written().why();
   }
   auto demo = readDemo(kept);
   ASSERT_TRUE(demo) << demo.why();

@@ -4,6 +4,7 @@
 //
 //   krv_pictures illegal [OPTION...]   a first screen, then an out-of-range cursor
 //   krv_pictures lines [OPTION...]     lines and letters side by side until "s"
+//   krv_pictures bell [OPTION...]      a bell that still rings as the game ends
 //
 // The options are krv's.
 #include <cstdio>
@@ -43,6 +44,14 @@ int lines(krv::game::Game& game) {
   return 0;
 }
 
+// Ends the moment its bell rings: the rest of the bell is still to be recorded.
+int bell(krv::game::Game& game) {
+  krv::console::Console& con = game.con;
+  con.clearScreen();
+  con.beep();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,8 +59,9 @@ int main(int argc, char** argv) {
   int (*play)(krv::game::Game&) = nullptr;
   if (picture == "illegal") play = illegal;
   if (picture == "lines") play = lines;
+  if (picture == "bell") play = bell;
   if (play == nullptr) {
-    std::fputs("usage: krv_pictures illegal|lines [OPTION...]\n", stderr);
+    std::fputs("usage: krv_pictures illegal|lines|bell [OPTION...]\n", stderr);
     return 2;
   }
   // The picture's name stands where krv's options would begin: the program's name moves up.

@@ -24,6 +24,7 @@ namespace krv::e2e {
 namespace {
 
 const std::string kKrv = KRV_BINARY;
+const std::string kPictures = KRV_PICTURES;
 
 std::string contentsOf(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,11 +119,12 @@ TEST(RecordingToAFifo, WithNoReaderIsRefusedAtOnce) {
 // The pane runs the game with `prefix` before it (shell settings, redirections after it in
 // `suffix`), records its status and keeps the pane open.
 std::unique_ptr<TmuxSession> startGame(const std::string& prefix, const std::string& arguments,
-                                       const std::string& suffix = "") {
+                                       const std::string& suffix = "",
+                                       const std::string& program = kKrv) {
   return std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
     return "cd " + shellQuote(dir.string()) + " && " + prefix + " sh -c " +
-           shellQuote("echo $$ > pid; exec " + shellQuote(kKrv) + " \"$@\"") + " krv " + arguments +
-           " " + suffix + "; echo $? > status; exec sleep 600";
+           shellQuote("echo $$ > pid; exec " + shellQuote(program) + " \"$@\"") + " krv " +
+           arguments + " " + suffix + "; echo $? > status; exec sleep 600";
   });
 }
 
@@ -173,6 +175,21 @@ TEST(RecordingThatStopsGrowing, PlaysOnAndSaysWhereAndWhyAfterTheGame) {
   const std::string wav = session->readFile("rec.wav");
   EXPECT_EQ(wavProblem(wav), "");
   EXPECT_LE(wav.size(), 20480U);
+}
+
+TEST(RecordingThatStopsGrowing, SaysSoWhenTheLastBellCannotRingOut) {
+  // The bell rings as the game ends, and its 7200 samples (14400 bytes) only go in once the
+  // game is over; the limit of 12 KB lies inside them, past what at most one sound tick
+  // before or during the bell has already written.
+  const auto session =
+      startGame("trap '' XFSZ; ulimit -f 24;", "bell --mute --wav rec.wav", "2> err", kPictures);
+  EXPECT_EQ(session->waitForFile("status", 20s), "1");
+  const std::string err = session->readFile("err");
+  EXPECT_NE(err.find("the recording in rec.wav stopped after 0."), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+  const std::string wav = session->readFile("rec.wav");
+  EXPECT_EQ(wavProblem(wav), "");
+  EXPECT_LE(wav.size(), 12288U);
 }
 
 TEST(WindowWithoutDisplay, EndsAtOnceWithStatus2) {

@@ -412,13 +412,13 @@ void expectEverySoundWhole(bool loaded) {
   });
   std::unique_ptr<EveryCoreBusy> load;
   if (loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
-  const std::string missed = playScriptedGame(*session);
+  const console::Result<void> played = playScriptedGame(*session);
   load.reset();
   std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
   const std::vector<std::int16_t> heard = recording.stop();
   // What was played up to there is compared all the same.
-  EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
-                        << session->capture().picture();
+  EXPECT_TRUE(played) << "the scripted game stopped waiting for " << played.why() << ":\n"
+                      << session->capture().picture();
   EXPECT_EQ(session->waitForFile("status", 1s), "0");
   EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
 

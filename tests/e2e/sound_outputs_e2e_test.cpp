@@ -1,17 +1,20 @@
 // Every sound of a whole game heard whole through the other ways the game reaches a sound
 // server: SDL's audio output with its own PulseAudio driver (KRV_AUDIO=sdl), and the
-// window, which opens its sound on threads of its own, through either output. Demos play no
-// part here: with --record or --replay the --wav is written from the demo's own sound clock,
-// not from what the device played.
+// window, which opens its sound on threads of its own, through either output; and recorded
+// and replayed games, whose --wav is written from the demo's own sound, which the device
+// follows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -121,11 +124,43 @@ bool playBlind(const std::string& display) {
   return true;
 }
 
+enum class Demo { none, record, replay };
+
 struct Route {
   const char* name;
   bool window;
   bool sdl;  // KRV_AUDIO=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
+  Demo demo = Demo::none;
+  bool loaded = false;  // every core kept busy by processes of the test's own
 };
+
+// A lost game of 1 min 48 s: the menus, play with the shots' bells, explosions, the tunes.
+const std::string kReplayed = KRV_SOURCE_DIR "/tests/demos/lost.krv";
+constexpr auto kReplayLasts = 150s;
+
+// The options that make the route's demo, before --wav.
+std::vector<std::string> demoWords(const Route& route, const std::filesystem::path& dir) {
+  switch (route.demo) {
+    case Demo::none:
+      break;
+    case Demo::record:
+      return {"--record", (dir / "game.krv").string()};
+    case Demo::replay:
+      return {"--replay", kReplayed};
+  }
+  return {};
+}
+
+// A process on each core, each ended by its own pid.
+std::vector<std::unique_ptr<Background>> busyCores(const std::filesystem::path& dir) {
+  std::vector<std::unique_ptr<Background>> load;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    load.push_back(std::make_unique<Background>(
+        std::vector<std::string>{"sh", "-c", "while :; do :; done"}, (dir / "load.log").string()));
+  }
+  return load;
+}
 
 // Plays a game through `route` with --wav and finds every sound of the record whole in what
 // the null sink played (kept busy, so that its monitor runs as a sound card would).
@@ -142,18 +177,26 @@ void expectEverySoundWhole(const Route& route) {
     StreamNames names(server);
     std::vector<std::string> environment = server.clientEnvironment();
     if (route.sdl) environment.emplace_back("KRV_AUDIO=sdl");
+    const std::vector<std::string> demo = demoWords(route, server.dir());
+    std::vector<std::unique_ptr<Background>> load;
+    if (route.loaded) load = busyCores(server.dir());
     if (!route.window) {
       std::string words = "env";
       for (const std::string& e : environment) words += " " + shellQuote(e);
+      words += " " + shellQuote(kLeakOptions) + " " + shellQuote(kKrv);
+      for (const std::string& w : demo) words += " " + shellQuote(w);
       TmuxSession session([&](const std::filesystem::path& dir) {
-        return "cd " + shellQuote(dir.string()) + " && " + words + " " + shellQuote(kLeakOptions) +
-               " " + shellQuote(kKrv) + " --wav " + shellQuote(wav.string()) +
-               " 2> err; echo $? > status; exec sleep 600";
+        return "cd " + shellQuote(dir.string()) + " && " + words + " --wav " +
+               shellQuote(wav.string()) + " 2> err; echo $? > status; exec sleep 600";
       });
-      const std::string missed = playScriptedGame(session);
-      EXPECT_EQ(missed, "") << "the scripted game stopped waiting for " << missed << ":\n"
+      if (route.demo == Demo::replay) {
+        EXPECT_EQ(session.waitForFile("status", kReplayLasts), "0");
+      } else {
+        const console::Result<void> played = playScriptedGame(session);
+        EXPECT_TRUE(played) << "the scripted game stopped waiting for " << played.why() << ":\n"
                             << session.capture().picture();
-      EXPECT_EQ(session.waitForFile("status", 1s), "0");
+        EXPECT_EQ(session.waitForFile("status", 1s), "0");
+      }
       err = session.readFile("err");
     } else {
       XServer x(server.dir().string());
@@ -161,13 +204,21 @@ void expectEverySoundWhole(const Route& route) {
       environment.push_back("DISPLAY=" + x.display());
       environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
       const std::string errPath = (server.dir() / "err").string();
-      Background krv({kKrv, "--window", "--wav", wav.string()}, errPath, environment);
+      std::vector<std::string> argv = {kKrv, "--window"};
+      argv.insert(argv.end(), demo.begin(), demo.end());
+      argv.insert(argv.end(), {"--wav", wav.string()});
+      Background krv(argv, errPath, environment);
       ASSERT_TRUE(krv.started());
-      EXPECT_TRUE(playBlind(x.display())) << "the window never showed";
-      EXPECT_EQ(krv.waitForExit(15s), 0);
+      if (route.demo == Demo::replay) {
+        EXPECT_EQ(krv.waitForExit(kReplayLasts), 0);
+      } else {
+        EXPECT_TRUE(playBlind(x.display())) << "the window never showed";
+        EXPECT_EQ(krv.waitForExit(15s), 0);
+      }
       std::ifstream in(errPath);
       err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    load.clear();
     std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
     streams = names.seen();
     heard = recording.stop();
@@ -180,13 +231,22 @@ void expectEverySoundWhole(const Route& route) {
   } else {
     EXPECT_EQ(streams.count(kOwnStream), 1U) << listed(streams);
   }
-  const HeardWhole compared = compareWithRecord(
-      wav, server.dir() / "heard.raw", heard,
-      std::string(route.window ? "window" : "terminal") + (route.sdl ? "-sdl" : "-pulse"));
+  const HeardWhole compared = compareWithRecord(wav, server.dir() / "heard.raw", heard,
+                                                std::string(route.window ? "window" : "terminal") +
+                                                    (route.sdl ? "-sdl" : "-pulse") +
+                                                    (route.demo == Demo::record   ? "-record"
+                                                     : route.demo == Demo::replay ? "-replay"
+                                                                                  : "") +
+                                                    (route.loaded ? "-loaded" : ""));
   ASSERT_TRUE(compared.recordRead);
+  std::printf("%s: %zu sounds (%zu bells alone), %d not heard whole\n", route.name, compared.sounds,
+              compared.bells, compared.damaged);
   // The menus' notes and tunes, the shots' bells and whatever explosions came.
   EXPECT_GT(compared.sounds, 30U);
-  EXPECT_GE(compared.bells, 3U) << "play never rang the bell";
+  // The terminal's scripted game rings few bells alone: they come beside other sounds.
+  if (route.window || route.demo == Demo::replay) {
+    EXPECT_GE(compared.bells, 3U) << "play never rang the bell";
+  }
   EXPECT_EQ(compared.damaged, 0) << compared.damaged << " of " << compared.sounds
                                  << " sounds not heard whole:\n"
                                  << compared.report;
@@ -195,6 +255,36 @@ void expectEverySoundWhole(const Route& route) {
 TEST(SoundThroughEveryOutput, TheWindowHearsEverySoundWhole) {
   expectEverySoundWhole({"the window through PulseAudio's own API", true, false});
 }
+
+// The device follows the demo's sound, which the --wav is written from: a game recorded as it
+// is played, and a demo replayed, in either host. Each row is a test of its own (a replay
+// lasts its 1 min 48 s); those with every core busy run alone.
+class DemoSound : public ::testing::TestWithParam<Route> {};
+
+TEST_P(DemoSound, EverySoundIsHeardWhole) {
+  expectEverySoundWhole(GetParam());
+}
+
+const Route kDemoRoutes[] = {
+    {"a game recorded in the terminal", false, false, Demo::record},
+    {"a demo replayed in the terminal", false, false, Demo::replay},
+    {"a demo replayed in the window", true, false, Demo::replay},
+};
+const Route kLoadedDemoRoutes[] = {
+    {"a game recorded in the terminal, every core busy", false, false, Demo::record, true},
+    {"a demo replayed in the terminal, every core busy", false, false, Demo::replay, true},
+};
+
+std::string rowName(const ::testing::TestParamInfo<Route>& info) {
+  std::string name = std::string(info.param.demo == Demo::record ? "Recorded" : "Replayed") +
+                     (info.param.window ? "InTheWindow" : "InTheTerminal");
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundThroughEveryOutput, DemoSound, ::testing::ValuesIn(kDemoRoutes),
+                         rowName);
+INSTANTIATE_TEST_SUITE_P(WithEveryCoreBusy, DemoSound, ::testing::ValuesIn(kLoadedDemoRoutes),
+                         rowName);
 
 // Disabled while SDL's output loses sound against PulseAudio: the starts of sounds after a
 // quiet spell, the ends of some, and in the window a delay that grows to seconds. Run it

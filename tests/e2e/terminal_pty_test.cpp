@@ -178,7 +178,8 @@ TEST_P(OnAPty, TheMainMenuAndTheWayOutInBytesTheTerminalTakes) {
 
   ASSERT_TRUE(game.readUntil(menuDrawn)) << testing::readableBytes(game.bytes());
   TerminalModel terminal = game.model();
-  ASSERT_EQ(terminal.error(), "") << testing::readableBytes(game.bytes());
+  ASSERT_TRUE(terminal.understood())
+      << terminal.understood().why() << " in " << testing::readableBytes(game.bytes());
 
   EXPECT_EQ(textAt(terminal, 2, 34, 10), "DOZUZA KRV");
   for (int c = 34; c < 44; ++c) {
@@ -202,7 +203,8 @@ TEST_P(OnAPty, TheMainMenuAndTheWayOutInBytesTheTerminalTakes) {
   game.type("s");
   EXPECT_EQ(game.finish(), 0);
   terminal = game.model();
-  ASSERT_EQ(terminal.error(), "") << testing::readableBytes(game.bytes());
+  ASSERT_TRUE(terminal.understood())
+      << terminal.understood().why() << " in " << testing::readableBytes(game.bytes());
   // The farewell line, whose blanks between the blinking words must not blink.
   EXPECT_EQ(textAt(terminal, 11, 24, 30), "!Gracias Por Jugar DOZUZA KRV!");
   expectCellsOnBackground(terminal, t.background);

@@ -802,17 +802,19 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
   ASSERT_EQ(shipWhere([](int c) { return c == 40; }, 10s), 40) << "play did not begin";
 
   // The d-pad moves one column a press; the stick held moves on until let go. The ship goes
-  // to the far left, away from the enemy (which starts in column 45), so that no enemy shot
-  // cuts the play short.
+  // to the left, away from the enemy (which starts in column 45), so that no enemy shot
+  // cuts the play short. A moving ship is erased a moment after it is drawn and drawn again
+  // only at the next frame, so screenshots miss it: the columns are read once it stands.
   tap(kLeft);
   EXPECT_EQ(shipWhere([](int c) { return c == 39; }, 3s), 39);
-  pad("stick -32767");
-  // Screenshots come a few frames apart: let go well before the edge.
-  const int pushed = shipWhere([](int c) { return c <= 25; }, 15s);
-  EXPECT_LE(pushed, 25) << "the held stick did not keep moving the ship";
+  // Held this long, it moves several columns and, however fast the repeats, stops short of
+  // the edge.
+  pad("stick -32767", false);
+  std::this_thread::sleep_for(1200ms);
   pad("stick 0");
   std::this_thread::sleep_for(600ms);
   const int stopped = shipWhere([](int) { return true; }, 1s);
+  EXPECT_LE(stopped, 36) << "the held stick did not keep moving the ship";
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(shipWhere([](int) { return true; }, 1s), stopped) << "the stick stayed pushed";
   ASSERT_GT(stopped, 1);
@@ -837,13 +839,14 @@ TEST_F(WindowGamepad, MenusPlayFireAndAnUnplugMidGame) {
   }
   EXPECT_TRUE(fired) << "no shot seen after South";
 
-  // Unplugged with the d-pad's right held: the ship stops, the game plays on.
-  pad("down " + std::to_string(kRight));
-  const int moving = shipWhere([stopped](int c) { return c >= stopped + 2; }, 5s);
-  EXPECT_GE(moving, stopped + 2) << "the held d-pad did not repeat";
+  // Unplugged with the d-pad's right held: the ship stops, the game plays on. Held only a
+  // few columns' worth, towards the enemy's shots.
+  pad("down " + std::to_string(kRight), false);
+  std::this_thread::sleep_for(900ms);
   pad("unplug");
   std::this_thread::sleep_for(600ms);
   const int after = shipWhere([](int) { return true; }, 1s);
+  EXPECT_GE(after, stopped + 2) << "the held d-pad did not repeat";
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(shipWhere([](int) { return true; }, 1s), after) << "a key stayed held";
   ASSERT_TRUE(krv_->running());

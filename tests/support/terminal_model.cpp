@@ -29,12 +29,12 @@ const TerminalModel::Shown& TerminalModel::at(int row, int column) const {
 }
 
 void TerminalModel::fail(const std::string& why) {
-  if (error_.empty()) error_ = why;
+  if (understood_) understood_ = console::Failure{why};
 }
 
 void TerminalModel::feed(std::string_view bytes) {
   std::size_t i = 0;
-  while (i < bytes.size() && error_.empty()) {
+  while (i < bytes.size() && understood_) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte == '\033') {
       i = escape(bytes, i + 1);
@@ -62,7 +62,7 @@ void TerminalModel::feed(std::string_view bytes) {
 }
 
 void TerminalModel::moveTo(int row, int column) {
-  if (!error_.empty()) return;
+  if (!understood_) return;
   if (clampMoves_) {
     row = std::clamp(row, 0, lines_ - 1);
     column = std::clamp(column, 0, columns_ - 1);
@@ -312,7 +312,7 @@ std::size_t TerminalModel::glyph(std::string_view b, std::size_t i) {
   }
   if (row_ < 0 || column_ < 0) fail("a glyph before any move");
   if (wrapPending_) fail("a glyph that wraps");
-  if (!error_.empty()) return b.size();
+  if (!understood_) return b.size();
   cells_[static_cast<std::size_t>(row_ * columns_ + column_)] = {c, pen_};
   if (column_ + 1 < columns_) {
     ++column_;
@@ -325,8 +325,8 @@ std::size_t TerminalModel::glyph(std::string_view b, std::size_t i) {
 ::testing::AssertionResult showsFrame(const TerminalModel& terminal,
                                       const host::TerminalFrame& frame,
                                       const host::CellEncoder::Layout& layout) {
-  if (!terminal.error().empty()) {
-    return ::testing::AssertionFailure() << "the terminal took " << terminal.error();
+  if (!terminal.understood()) {
+    return ::testing::AssertionFailure() << "the terminal took " << terminal.understood().why();
   }
   const bool colours = layout.colours > 0;
   std::ostringstream wrong;

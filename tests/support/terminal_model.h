@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/result.h"
 #include "terminal/terminal_encoder.h"
 
 namespace krv::testing {
@@ -44,8 +45,8 @@ class TerminalModel {
   void forget();
 
   [[nodiscard]] const Shown& at(int row, int column) const;
-  // The first thing the bytes did wrong, or empty.
-  [[nodiscard]] const std::string& error() const { return error_; }
+  // Done while every byte made sense; else the first thing the bytes did wrong.
+  [[nodiscard]] const console::Result<void>& understood() const { return understood_; }
   // The modes as the bytes last set them, only those they set: "?25" (the cursor shown),
   // "?1049" (the alternate screen), "?1" (the cursor keys' application mode), "=" (the
   // keypad's), "4" (insert), and any other of SM, RM, DECSET and DECRST.
@@ -69,7 +70,7 @@ class TerminalModel {
   int column_ = -1;
   bool wrapPending_ = false;
   Pen pen_;
-  std::string error_;
+  console::Result<void> understood_;
   std::map<std::string, bool> modes_;
   bool clampMoves_ = false;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "console/result.h"
 #include "support/harness/tmux.h"
 
 namespace krv::e2e {
@@ -54,33 +55,39 @@ inline bool playUntil(const TmuxSession& session, Aim aim, const std::string& do
   return false;
 }
 
-// Plays the game described above in `session`, whose pane runs krv; returns what did not
-// come, or an empty text once the game has been left from the menu.
-inline std::string playScriptedGame(const TmuxSession& session) {
+// Plays the game described above in `session`, whose pane runs krv; done once the game has
+// been left from the menu, else the failure says what did not come.
+inline console::Result<void> playScriptedGame(const TmuxSession& session) {
   using namespace std::chrono_literals;
   auto menu = [&] {
     return session.waitForText(23, 32, "ZEM SOFTWARE 2006", 30s).text(23, 32, 17) ==
            "ZEM SOFTWARE 2006";
   };
-  if (!menu()) return "the first menu";
+  if (!menu()) return console::Failure{"the first menu"};
   std::this_thread::sleep_for(2500ms);  // its tune
   session.sendKeys({"j"});
   if (!session.waitForText(12, 30, "Saltar intro? (S/N)").contains("Saltar intro")) {
-    return "the intro's question";
+    return console::Failure{"the intro's question"};
   }
   session.sendKeys({"s"});
-  if (!playShownIn(session.waitFor(playShownIn, 30s))) return "play";
-  if (!playUntil(session, Aim::beHit, "Numero de vida", 120s)) return "a lost life";
+  if (!playShownIn(session.waitFor(playShownIn, 30s))) return console::Failure{"play"};
+  if (!playUntil(session, Aim::beHit, "Numero de vida", 120s)) {
+    return console::Failure{"a lost life"};
+  }
   std::this_thread::sleep_for(500ms);
-  if (!playShownIn(session.waitFor(playShownIn, 30s))) return "play after the lost life";
-  if (!playUntil(session, Aim::destroy, "DERROTADA", 120s)) return "the enemy destroyed";
-  if (!playShownIn(session.waitFor(playShownIn, 30s))) return "play at level 2";
+  if (!playShownIn(session.waitFor(playShownIn, 30s))) {
+    return console::Failure{"play after the lost life"};
+  }
+  if (!playUntil(session, Aim::destroy, "DERROTADA", 120s)) {
+    return console::Failure{"the enemy destroyed"};
+  }
+  if (!playShownIn(session.waitFor(playShownIn, 30s))) return console::Failure{"play at level 2"};
   std::this_thread::sleep_for(1s);
   session.sendKeys({"Escape"});
-  if (!menu()) return "the menu after play";
+  if (!menu()) return console::Failure{"the menu after play"};
   std::this_thread::sleep_for(2500ms);
   session.sendKeys({"s"});
-  if (!session.waitForFile("status", 20s)) return "the end of the game";
+  if (!session.waitForFile("status", 20s)) return console::Failure{"the end of the game"};
   return {};
 }
 
