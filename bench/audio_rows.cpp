@@ -1,5 +1,6 @@
 #include "audio_rows.h"
 
+#include <dirent.h>
 #include <time.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -286,6 +288,155 @@ AudioFigures audioFigures(int latencyTrials) {
   figures.underruns.text += ", " + std::to_string(underruns) + " underruns";
   con.stopSound();
   return figures;
+}
+
+namespace {
+
+std::int64_t fieldAfter(const std::string& line) {
+  return std::stoll(line.substr(line.find(':') + 1));
+}
+
+}  // namespace
+
+std::optional<PlaySample> samplePlay(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  PlaySample sample;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return std::nullopt;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    const bool sound = std::string(entry->d_name) != std::to_string(pid);
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        sample.switches += fieldAfter(line);
+        if (sound) sample.soundSwitches += fieldAfter(line);
+      }
+    }
+    std::int64_t run = 0;
+    if (sound && std::ifstream(task + "/schedstat") >> run) sample.soundRunNanos += run;
+  }
+  closedir(dir);
+  const auto cpu = sampleCpu(pid);
+  if (!cpu) return std::nullopt;
+  sample.cpu = *cpu;
+  return sample;
+}
+
+Figure playWithBellsCpu(const std::vector<PlaySample>& samples,
+                        const std::vector<std::int16_t>& heard, std::int64_t lastHeardAt) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr int kHeard = 64;
+  // Louder than kHeard within this of each other: one sound.
+  constexpr std::int64_t kWithinSound = 100'000'000;
+  // A bell lasts 150 ms; anything much longer is an explosion or a tune.
+  constexpr std::int64_t kLongestBell = 300'000'000;
+  // The stretches left out around a longer sound: the engine's waking up before it and
+  // winding down after it, and the lost life's bells and tune that follow an explosion.
+  constexpr std::int64_t kBeforeLong = 250'000'000;
+  constexpr std::int64_t kAfterLong = 2 * kSecond;
+  // Quiet: nothing heard in a stretch nor this long before it.
+  constexpr std::int64_t kQuietBefore = 250'000'000;
+  constexpr double kBellsPerSecond = 0.5;
+  Figure f;
+  if (samples.size() < 2 || heard.empty()) {
+    f.text = "n/a (no CPU samples or no recording)";
+    f.note = f.text;
+    return f;
+  }
+  const auto count = static_cast<std::int64_t>(heard.size());
+  auto wallOf = [&](std::int64_t i) {
+    return lastHeardAt - (count - 1 - i) * kSecond / host::kSampleRate;
+  };
+  struct Sound {
+    std::int64_t from, to;
+  };
+  std::vector<Sound> sounds;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (std::abs(heard[static_cast<std::size_t>(i)]) < kHeard) continue;
+    const std::int64_t at = wallOf(i);
+    if (!sounds.empty() && at - sounds.back().to <= kWithinSound) {
+      sounds.back().to = at;
+    } else {
+      sounds.push_back({at, at});
+    }
+  }
+  std::vector<std::int64_t> bells;
+  std::vector<Sound> excluded;
+  for (const Sound& s : sounds) {
+    if (s.to - s.from <= kLongestBell) {
+      bells.push_back(s.from);
+    } else {
+      excluded.push_back({s.from - kBeforeLong, s.to + kAfterLong});
+    }
+  }
+  const std::int64_t recordedFrom = wallOf(0);
+  auto overlaps = [](const std::vector<Sound>& within, std::int64_t from, std::int64_t to) {
+    return std::any_of(within.begin(), within.end(),
+                       [&](const Sound& s) { return s.from < to && from < s.to; });
+  };
+  // What the whole process and the threads beside the game's own (the pump and the sound
+  // server's client) used in the stretches counted.
+  struct Totals {
+    double wall = 0, run = 0, switches = 0, soundRun = 0, soundSwitches = 0;
+    void add(const PlaySample& a, const PlaySample& b) {
+      wall += static_cast<double>(b.cpu.wallNanos - a.cpu.wallNanos);
+      run += static_cast<double>(b.cpu.runNanos - a.cpu.runNanos);
+      switches += static_cast<double>(b.switches - a.switches);
+      soundRun += static_cast<double>(b.soundRunNanos - a.soundRunNanos);
+      soundSwitches += static_cast<double>(b.soundSwitches - a.soundSwitches);
+    }
+  };
+  Totals kept;
+  Totals quiet;
+  int keptBells = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const PlaySample& a = samples[i - 1];
+    const PlaySample& b = samples[i];
+    if (a.cpu.runNanos < 0 || b.cpu.runNanos < 0 || a.cpu.wallNanos < recordedFrom) continue;
+    if (overlaps(excluded, a.cpu.wallNanos, b.cpu.wallNanos)) continue;
+    kept.add(a, b);
+    keptBells += static_cast<int>(std::count_if(bells.begin(), bells.end(), [&](std::int64_t at) {
+      return at >= a.cpu.wallNanos && at < b.cpu.wallNanos;
+    }));
+    if (!overlaps(sounds, a.cpu.wallNanos - kQuietBefore, b.cpu.wallNanos)) quiet.add(a, b);
+  }
+  const double wholeWall =
+      static_cast<double>(samples.back().cpu.wallNanos - samples.front().cpu.wallNanos);
+  const double whole = cpuPercent(samples.front().cpu, samples.back().cpu);
+  if (quiet.wall < kSecond || kept.wall < 5 * kSecond) {
+    f.text = format("n/a (%.1f s of play kept, ", kept.wall / 1e9) +
+             format("%.1f s quiet)", quiet.wall / 1e9);
+    f.note = f.text + format("; the whole run %.4f %%", whole);
+    return f;
+  }
+  // Beyond what quiet play costs in as long, per bell: the shot the bell goes with (drawn by
+  // the game's thread) included, and the sound threads alone.
+  auto perBell = [&](double keptValue, double quietValue) {
+    if (keptBells == 0) return 0.0;
+    return (keptValue - quietValue * kept.wall / quiet.wall) / keptBells;
+  };
+  const double quietShare = quiet.run / quiet.wall;
+  const double nanosPerBell = perBell(kept.run, quiet.run);
+  f.measured = true;
+  f.value = 100.0 * (quietShare + nanosPerBell * kBellsPerSecond / 1e9);
+  f.text = format("%.4f %%", f.value);
+  f.note =
+      format("at one bell every %.0f s (a shot in one frame in ten): ", 1 / kBellsPerSecond) +
+      format("quiet play %.4f %%", 100.0 * quietShare) +
+      format(" + per bell %.3f ms CPU", nanosPerBell / 1e6) +
+      format(" and %.1f context switches with its shot", perBell(kept.switches, quiet.switches)) +
+      format(", of them the sound threads' %.3f ms", perBell(kept.soundRun, quiet.soundRun) / 1e6) +
+      format(" and %.1f switches; this run: ", perBell(kept.soundSwitches, quiet.soundSwitches)) +
+      std::to_string(keptBells) + format(" bells in %.1f s of play kept", kept.wall / 1e9) +
+      format(", %.4f %% there", 100.0 * kept.run / kept.wall) + "; " +
+      std::to_string(excluded.size()) +
+      format(" longer sounds left out; the whole %.1f s", wholeWall / 1e9) +
+      format(" as it came %.4f %%", whole);
+  return f;
 }
 
 Measurement synthesisRows() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_rows.h"
 #include "figures.h"
 #include "krv_in_pane.h"
 #include "process_stats.h"
@@ -42,9 +43,13 @@ Figure quietPlayCpu(TimedPane& pane, const krv::e2e::PulseServer& pulse, const s
   constexpr std::int64_t kMonitorLag = 20 * kMs;
   constexpr int kHeard = 64;
   krv::e2e::PulseServer::Recording recording(pulse, pulse.dir() / (name + "-play.raw"));
+  std::vector<PlaySample> played;
   std::vector<CpuSample> cpu;
   for (std::int64_t end = monotonicNanos() + seconds * kSecond; monotonicNanos() < end;) {
-    if (const auto c = sampleCpu(pane.pid())) cpu.push_back(*c);
+    if (const auto p = samplePlay(pane.pid())) {
+      played.push_back(*p);
+      cpu.push_back(p->cpu);
+    }
     std::this_thread::sleep_for(std::chrono::nanoseconds(kStep));
   }
   const std::int64_t stopped = monotonicNanos();
@@ -78,9 +83,7 @@ Figure quietPlayCpu(TimedPane& pane, const krv::e2e::PulseServer& pulse, const s
   }
   const double all = cpuPercent(cpu.front(), cpu.back());
   const double wall = static_cast<double>(cpu.back().wallNanos - cpu.front().wallNanos);
-  *whole = numberFigure(
-      all, "%.4f %%",
-      format("the whole %.1f s of play at level 1, the shots' bells included", wall / 1e9));
+  *whole = playWithBellsCpu(played, heard, lastAt);
   if (quietWall < kSecond) {
     return none(format("under 1 s without sound in %.0f s of play; ", wall / 1e9) +
                 format("whole run %.4f %%", all));

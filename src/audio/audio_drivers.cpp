@@ -27,8 +27,8 @@ console::Result<OpenedOutput> openPulse() {
   KRV_TRY_ASSIGN(const krv_pulse_interface_table* const pulse, pulseModule());
   std::array<char, 512> error{};
   krv_pulse_stream* stream =
-      pulse->open(kSampleRate, static_cast<int>(PulseOutput::kBufferSamples),
-                  static_cast<int>(PulseOutput::kRequestSamples), error.data(), error.size());
+      pulse->open(kSampleRate, static_cast<int>(PulseOutput::kServerBufferSamples),
+                  static_cast<int>(PulseOutput::kServerRequestSamples), error.data(), error.size());
   if (stream == nullptr) return console::Failure{error.data()};
   return OpenedOutput{std::make_unique<PulseOutput>(*pulse, stream), PulseOutput::pacing(),
                       "pulseaudio, the server's own API"};

@@ -21,6 +21,13 @@ std::int64_t OutputWatch::untakenSamples() {
   return inner_->untakenSamples();
 }
 
+std::int64_t OutputWatch::pauseOnceTaken() {
+  const std::lock_guard lock(mutex_);
+  const std::int64_t held = inner_->pauseOnceTaken();
+  if (held <= 0) playing_ = false;
+  return held;
+}
+
 std::int64_t OutputWatch::unsentSamples() {
   const std::lock_guard lock(mutex_);
   return inner_->unsentSamples();

@@ -36,7 +36,10 @@ SamplePump::Pacing PulseOutput::pacing() {
   // A bell is 150 ms: in one write the server holds it all, the pump sleeps through it.
   pacing.bellInOnePiece = true;
   pacing.quietBeforeParking = 0;
-  pacing.holdBeforePause = std::chrono::milliseconds(250);
+  // The server reads a little behind the steady clock's count after a quiet start: asked at
+  // once, it said it still had a few milliseconds to read as often as not, and was asked
+  // again.
+  pacing.holdBeforePause = std::chrono::milliseconds(20);
   return pacing;
 }
 
@@ -65,8 +68,24 @@ console::Result<void> PulseOutput::stillThere() {
 std::int64_t PulseOutput::untakenSamples() {
   std::int64_t written = 0;
   std::int64_t read = 0;
-  if (pulse_.confirm(stream_, &written, &read) == 0) return unplayedSamples();
+  if (pulse_.confirm(stream_, &written, &read, 0) == 0) return unplayedSamples();
   return std::max<std::int64_t>(0, written - read);
+}
+
+std::int64_t PulseOutput::pauseOnceTaken() {
+  if (!playing_) return 0;
+  std::int64_t written = 0;
+  std::int64_t read = 0;
+  const int answer = pulse_.confirm(stream_, &written, &read, 1);
+  if (answer == 2) {
+    paused();
+    return 0;
+  }
+  // Unanswered, the steady clock's count decides, and the stream is corked by the caller if
+  // even that says it has all been read.
+  const std::int64_t held = answer == 0 ? unplayedSamples() : written - read;
+  if (held <= 0) pause();
+  return std::max<std::int64_t>(0, held);
 }
 
 void PulseOutput::push(std::span<const std::int16_t> samples) {
@@ -84,7 +103,7 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
     if (skip_ > 0 || end_ + skip_ < read + kAskBelowSamples) {
       std::int64_t written = 0;
       std::int64_t serverRead = 0;
-      if (pulse_.confirm(stream_, &written, &serverRead) != 0) {
+      if (pulse_.confirm(stream_, &written, &serverRead, 0) != 0) {
         read = end_ - (written - serverRead);
         readBase_ = read;
         readSince_ = clock_.now();
@@ -100,16 +119,17 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
   } else {
     offset = kStartAheadSamples;
   }
+  int flags = fromRead ? KRV_PULSE_FROM_READ : 0;
   if (!playing_) {
     // Uncorked first: written at the read index of a corked stream, then uncorked, the first
     // milliseconds of a sound went missing against PulseAudio's null sink; written to a stream
     // that runs dry, a sound comes out whole.
-    pulse_.cork(stream_, 0);
+    flags |= KRV_PULSE_UNCORK;
     readBase_ = 0;
     readSince_ = now;
     playing_ = true;
   }
-  if (pulse_.write(stream_, samples.data(), samples.size(), offset, fromRead ? 1 : 0) == 0) return;
+  if (pulse_.write(stream_, samples.data(), samples.size(), offset, flags) == 0) return;
   if (fromRead) {
     readBase_ = 0;
     readSince_ = now;
@@ -127,6 +147,10 @@ void PulseOutput::skip(std::int64_t samples) {
 void PulseOutput::pause() {
   if (!playing_) return;
   pulse_.cork(stream_, 1);
+  paused();
+}
+
+void PulseOutput::paused() {
   readBase_ = readAt(clock_.now());
   playing_ = false;
   // Where the server stopped reading is known only roughly: the next sound starts there.

@@ -21,18 +21,24 @@ namespace krv::host {
 // When the stream fails (the sound server ended), stillThere() says so.
 class PulseOutput : public SampleOutput {
  public:
-  // The server's buffer and the steps it asks for: 64 and 24 ms. The pump refills once the
-  // server holds less than 40 ms, about 40 times a second.
+  // The lead the pump keeps in the server and the steps it refills it in: 64 and 24 ms. It
+  // refills once the server holds less than 40 ms, about 40 times a second.
   static constexpr std::int64_t kBufferSamples = 3072;
   static constexpr std::int64_t kRequestSamples = 1152;
+  // The buffer and the steps the stream is opened with. The pump writes on its own clock and
+  // never waits for the server to ask for samples, but every ask wakes the module's thread:
+  // asked for in 24 ms steps, a bell cost it a dozen wake-ups. In 200 ms steps the server asks
+  // about once a bell, and a buffer of 2 steps and 16 ms leaves the sink the latency the
+  // server gives it for 64 and 24 (an eighth of the rest, 8 ms).
+  static constexpr std::int64_t kServerRequestSamples = 9600;
+  static constexpr std::int64_t kServerBufferSamples = 2 * kServerRequestSamples + 768;
 
   // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
   // the player is no longer busy it keeps 48 ms, then 40 ms for the last tick, so that a game
   // queueing one tone after another (an explosion) has its next one in before the player
-  // runs dry, and the server never does. A stream left
-  // running costs this process nothing: the pump parks as soon as all is quiet, a sound
-  // coming soon after goes where it falls, after what the server holds, and the stream is
-  // corked 250 ms after it ran dry.
+  // runs dry, and the server never does. The pump parks as soon as all is quiet, and the
+  // stream is corked once the server has read everything: left running dry, it cost this
+  // process a wake-up at every step the server asks for.
   [[nodiscard]] static SamplePump::Pacing pacing();
 
   PulseOutput(const krv_pulse_interface_table& pulse, krv_pulse_stream* stream,
@@ -45,6 +51,8 @@ class PulseOutput : public SampleOutput {
   // What the server itself says it has not yet read: asked before the stream is corked, so
   // that a sound held up in the server is never cut off.
   std::int64_t untakenSamples() override;
+  // The same question, the stream corked with the answer when it is 0.
+  std::int64_t pauseOnceTaken() override;
   std::int64_t unsentSamples() override { return 0; }
   [[nodiscard]] bool serverCounts() const override { return true; }
   void push(std::span<const std::int16_t> samples) override;
@@ -59,6 +67,8 @@ class PulseOutput : public SampleOutput {
  private:
   // How far the server has read, in samples since the last write placed at its read index.
   [[nodiscard]] std::int64_t readAt(console::Nanos now) const;
+  // The stream has been corked.
+  void paused();
 
   const krv_pulse_interface_table& pulse_;
   krv_pulse_stream* stream_;

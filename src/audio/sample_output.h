@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,13 @@ class SampleOutput {
   // Of those, the samples the device has not yet taken: a device that takes a block at a
   // time holds the rest of the block it took as its own, already on the way to the listener.
   [[nodiscard]] virtual std::int64_t untakenSamples() { return unplayedSamples(); }
+  // Pauses the output once it has taken everything; what it still has to take (0: paused).
+  // A sound server's stream is corked with the answer, in one question.
+  virtual std::int64_t pauseOnceTaken() {
+    const std::int64_t held = untakenSamples();
+    if (held <= 0) pause();
+    return std::max<std::int64_t>(0, held);
+  }
   // Of those, the samples still waiting in this process: a sound server's stream takes each
   // write at once.
   [[nodiscard]] virtual std::int64_t unsentSamples() { return untakenSamples(); }
@@ -86,6 +94,7 @@ class FallbackOutput : public SampleOutput {
 
   std::int64_t unplayedSamples() override;
   std::int64_t untakenSamples() override { return current_->untakenSamples(); }
+  std::int64_t pauseOnceTaken() override { return current_->pauseOnceTaken(); }
   std::int64_t unsentSamples() override { return current_->unsentSamples(); }
   [[nodiscard]] bool serverCounts() const override { return current_->serverCounts(); }
   void push(std::span<const std::int16_t> samples) override { current_->push(samples); }

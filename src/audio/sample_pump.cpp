@@ -175,11 +175,14 @@ void SamplePump::park() {
       shared_.sleepUntil(until);
       if (!shared_.parked() || shared_.closed()) return;
     }
-    const std::int64_t held = output_.untakenSamples();
-    if (held <= 0 || clock_.now() >= giveUp) break;
+    const std::int64_t held = output_.pauseOnceTaken();
+    if (held <= 0) break;
+    if (clock_.now() >= giveUp) {
+      output_.pause();
+      break;
+    }
     until = clock_.now() + samplesDuration(held);
   }
-  output_.pause();
   running_ = false;
   // An unpark between the check and here ends this sleep at once.
   while (shared_.parked() && !shared_.closed()) shared_.sleepUntil(SoundClock::kForever);

@@ -44,10 +44,6 @@ void streamChanged(pa_stream* stream, void* data) {
   pa_threaded_mainloop_signal(s->loop, 0);
 }
 
-void answered(pa_stream*, int, void* data) {
-  pa_threaded_mainloop_signal(static_cast<krv_pulse_stream*>(data)->loop, 0);
-}
-
 void setError(char* error, size_t size, const char* what, int code) {
   if (error == nullptr || size == 0) return;
   std::snprintf(error, size, "%s (%s)", what, pa_strerror(code));
@@ -149,22 +145,26 @@ int failed(krv_pulse_stream* s) {
   return hasFailed(s) ? 1 : 0;
 }
 
-int write(krv_pulse_stream* s, const int16_t* samples, size_t count, int64_t offset, int fromRead) {
+void drop(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
+
+int write(krv_pulse_stream* s, const int16_t* samples, size_t count, int64_t offset, int flags) {
   pa_threaded_mainloop_lock(s->loop);
   int taken = 0;
   if (!hasFailed(s)) {
-    taken =
-        pa_stream_write(s->stream, samples, count * kSampleBytes, nullptr, offset * kSampleBytes,
-                        fromRead != 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE) == 0
-            ? 1
-            : 0;
+    // Under one hold of the lock the uncork and the samples leave in one wake-up of the
+    // module's thread, in that order.
+    if ((flags & KRV_PULSE_UNCORK) != 0) drop(pa_stream_cork(s->stream, 0, nullptr, nullptr));
+    const pa_seek_mode_t seek =
+        (flags & KRV_PULSE_FROM_READ) != 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+    taken = pa_stream_write(s->stream, samples, count * kSampleBytes, nullptr,
+                            offset * kSampleBytes, seek) == 0
+                ? 1
+                : 0;
   }
   pa_threaded_mainloop_unlock(s->loop);
   return taken;
-}
-
-void drop(pa_operation* operation) {
-  if (operation != nullptr) pa_operation_unref(operation);
 }
 
 void cork(krv_pulse_stream* s, int corked) {
@@ -179,11 +179,30 @@ void flush(krv_pulse_stream* s) {
   pa_threaded_mainloop_unlock(s->loop);
 }
 
-// With the loop's lock held: the time an answer is waited for has run out.
+// One question about the stream, on the caller's stack while it waits for the answer.
 struct Waited {
   krv_pulse_stream* s;
+  bool corkOnceRead;
+  // With the loop's lock held: the time an answer is waited for has run out; the stream was
+  // corked on the answer.
   bool over;
+  bool corked;
 };
+
+// On the module's thread: the answer. Corked here, the stream costs the caller no second
+// call and the module's thread no second wake-up; an answer come too late is cancelled and
+// never corks a stream the caller has written to since.
+void answered(pa_stream* stream, int success, void* data) {
+  auto* waited = static_cast<Waited*>(data);
+  if (success != 0 && waited->corkOnceRead) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing != nullptr && timing->read_index >= timing->write_index) {
+      drop(pa_stream_cork(stream, 1, nullptr, nullptr));
+      waited->corked = true;
+    }
+  }
+  pa_threaded_mainloop_signal(waited->s->loop, 0);
+}
 
 void waitedLongEnough(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
   auto* waited = static_cast<Waited*>(data);
@@ -191,15 +210,15 @@ void waitedLongEnough(pa_mainloop_api*, pa_time_event*, const struct timeval*, v
   pa_threaded_mainloop_signal(waited->s->loop, 0);
 }
 
-int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read) {
+int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read, int corkOnceRead) {
   pa_threaded_mainloop_lock(s->loop);
   bool ok = false;
+  Waited waited{s, corkOnceRead != 0, false, false};
   if (!hasFailed(s)) {
-    pa_operation* asked = pa_stream_update_timing_info(s->stream, answered, s);
+    pa_operation* asked = pa_stream_update_timing_info(s->stream, answered, &waited);
     if (asked != nullptr) {
       // A server that has stopped answering (hung, or stopped with SIGSTOP) is waited for no
       // longer than this: the caller is the thread that keeps the game's sound time.
-      Waited waited{s, false};
       pa_time_event* timeout = pa_context_rttime_new(
           s->context, pa_rtclock_now() + kAnswerWithinMicroseconds, waitedLongEnough, &waited);
       ok = waitFor(s, [asked, &waited] {
@@ -218,7 +237,8 @@ int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read) {
     }
   }
   pa_threaded_mainloop_unlock(s->loop);
-  return ok ? 1 : 0;
+  if (!ok) return 0;
+  return waited.corked ? 2 : 1;
 }
 
 constexpr krv_pulse_interface_table kInterface = {

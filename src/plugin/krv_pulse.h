@@ -18,9 +18,13 @@ extern "C" {
 #endif
 
 /* Raised whenever a field of the table changes meaning or place. */
-#define KRV_PULSE_INTERFACE_VERSION 1u
+#define KRV_PULSE_INTERFACE_VERSION 2u
 
 typedef struct krv_pulse_stream krv_pulse_stream;
+
+/* How write places its samples and what it does first. */
+#define KRV_PULSE_FROM_READ 1 /* offset counts from the server's read index */
+#define KRV_PULSE_UNCORK 2    /* uncorks the stream first, sent to the server with the samples */
 
 typedef struct krv_pulse_interface_table {
   /* Connects to the sound server (PULSE_SERVER, or the user's default; never one started for
@@ -34,19 +38,21 @@ typedef struct krv_pulse_interface_table {
   void (*close)(krv_pulse_stream* stream);
   /* Nonzero once the stream or the connection has ended for good (the server went away). */
   int (*failed)(krv_pulse_stream* stream);
-  /* Writes `count` samples `offset` samples after the end of the last write or, when
-   * from_read is nonzero, `offset` samples after the server's read index. A gap left before
-   * them plays as silence. Nonzero when the samples were taken. */
+  /* Writes `count` samples `offset` samples after the end of the last write or, with
+   * KRV_PULSE_FROM_READ in flags, `offset` samples after the server's read index. A gap left
+   * before them plays as silence. Nonzero when the samples were taken. */
   int (*write)(krv_pulse_stream* stream, const int16_t* samples, size_t count, int64_t offset,
-               int from_read);
+               int flags);
   /* Corks (nonzero: playback stops where it is) or uncorks the stream; returns at once. */
   void (*cork)(krv_pulse_stream* stream, int corked);
   /* Drops everything written and not yet read; returns at once. */
   void (*flush)(krv_pulse_stream* stream);
   /* Waits for the server to answer about the stream, up to 50 ms: everything written before
    * the call has then reached it. Its write and read indices, in samples since the stream
-   * began, go to *written and *read. Nonzero on an answer in time. */
-  int (*confirm)(krv_pulse_stream* stream, int64_t* written, int64_t* read);
+   * began, go to *written and *read. 0 without an answer in time, else 1; with
+   * cork_once_read nonzero and everything written read, the stream is corked as the answer
+   * comes, and 2. */
+  int (*confirm)(krv_pulse_stream* stream, int64_t* written, int64_t* read, int cork_once_read);
 } krv_pulse_interface_table;
 
 /* The table, or NULL when this module was built for another version of it. */

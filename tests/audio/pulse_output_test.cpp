@@ -16,10 +16,11 @@ namespace {
 // A sound server that keeps what it was asked, in order: the module's table, without one.
 struct FakeServer {
   struct Call {
-    std::string what;  // "write", "cork", "uncork", "flush"
+    std::string what;  // "write", "cork", "uncork", "flush", "ask", "ask and cork"
     std::size_t count = 0;
     std::int64_t offset = 0;
     bool fromRead = false;
+    bool uncorkFirst = false;
   };
   std::vector<Call> calls;
   bool failed = false;
@@ -37,20 +38,23 @@ const krv_pulse_interface_table kFakeTable = {
     [](int, int, int, char*, size_t) -> krv_pulse_stream* { return kStream; },
     [](krv_pulse_stream*) { ++server->closed; },
     [](krv_pulse_stream*) { return server->failed ? 1 : 0; },
-    [](krv_pulse_stream*, const int16_t*, size_t count, int64_t offset, int fromRead) {
-      server->calls.push_back({"write", count, offset, fromRead != 0});
-      server->written = (fromRead != 0 ? server->read : server->written) + offset +
-                        static_cast<std::int64_t>(count);
+    [](krv_pulse_stream*, const int16_t*, size_t count, int64_t offset, int flags) {
+      const bool fromRead = (flags & KRV_PULSE_FROM_READ) != 0;
+      server->calls.push_back({"write", count, offset, fromRead, (flags & KRV_PULSE_UNCORK) != 0});
+      server->written =
+          (fromRead ? server->read : server->written) + offset + static_cast<std::int64_t>(count);
       return 1;
     },
     [](krv_pulse_stream*, int corked) {
       server->calls.push_back({corked != 0 ? "cork" : "uncork"});
     },
     [](krv_pulse_stream*) { server->calls.push_back({"flush"}); },
-    [](krv_pulse_stream*, int64_t* written, int64_t* read) {
+    [](krv_pulse_stream*, int64_t* written, int64_t* read, int corkOnceRead) {
+      server->calls.push_back({corkOnceRead != 0 ? "ask and cork" : "ask"});
       *written = server->written;
       *read = server->read;
-      return server->answers ? 1 : 0;
+      if (!server->answers) return 0;
+      return corkOnceRead != 0 && server->read >= server->written ? 2 : 1;
     },
 };
 
@@ -89,20 +93,23 @@ class PulseOutputTest : public ::testing::Test {
 
 // A sound on a corked stream: uncorked first, then written where the server reads. Written
 // first and uncorked after, its first milliseconds went missing.
+// The uncork goes with the samples, in one call: two calls woke the module's thread twice.
 TEST_F(PulseOutputTest, TheFirstSoundUncorksAndGoesWhereTheServerReads) {
   push(48000);
   output.resume();
-  ASSERT_EQ(fake.calls.size(), 2U);
-  EXPECT_EQ(fake.calls[0].what, "uncork");
-  EXPECT_EQ(fake.calls[1].what, "write");
-  EXPECT_TRUE(fake.calls[1].fromRead);
-  EXPECT_EQ(fake.calls[1].offset, 240) << "5 ms after where the server reads";
-  EXPECT_EQ(fake.calls[1].count, 48000U);
+  ASSERT_EQ(fake.calls.size(), 1U);
+  EXPECT_EQ(fake.calls[0].what, "write");
+  EXPECT_TRUE(fake.calls[0].uncorkFirst);
+  EXPECT_TRUE(fake.calls[0].fromRead);
+  EXPECT_EQ(fake.calls[0].offset, 240) << "5 ms after where the server reads";
+  EXPECT_EQ(fake.calls[0].count, 48000U);
   // A second of sound and the 5 ms it starts after the reading, less what the server has read
   // since.
   EXPECT_EQ(output.unplayedSamples(), 48000 + 240);
   clock.advance(500 * kMillisecond);
   EXPECT_EQ(output.unplayedSamples(), 24000 + 240);
+  push(83);
+  EXPECT_FALSE(last().uncorkFirst) << "a stream already playing is not uncorked again";
 }
 
 // After a quiet spell shorter than what the server still holds, the next sound keeps its
@@ -175,10 +182,66 @@ TEST_F(PulseOutputTest, AfterACorkTheNextSoundUncorksAndGoesWhereTheServerReads)
   EXPECT_EQ(output.unplayedSamples(), heldWhileCorked) << "nothing is read while corked";
   output.skip(1000);
   push(83);
-  ASSERT_GE(fake.calls.size(), 2U);
-  EXPECT_EQ(fake.calls[fake.calls.size() - 2].what, "uncork");
+  EXPECT_EQ(last().what, "write");
+  EXPECT_TRUE(last().uncorkFirst);
   EXPECT_TRUE(last().fromRead);
   EXPECT_EQ(last().offset, 240);
+}
+
+// Paused once the server has read everything: one question, the cork going with the answer.
+// While the server still holds samples, or does not answer and the steady clock's count says
+// some are left, nothing is corked and what is left is said; unanswered with nothing left by
+// the count, the output corks the stream itself.
+TEST_F(PulseOutputTest, APauseOnceTakenCorksWithTheAnswerOnlyWhenAllWasRead) {
+  struct Case {
+    const char* name;
+    bool answers;
+    std::int64_t unreadByServer;
+    console::Nanos after;
+    std::vector<std::string> calls;
+    std::int64_t held;
+  };
+  const Case cases[] = {
+      {"all read", true, 0, 200 * kMillisecond, {"ask and cork"}, 0},
+      {"read past the end", true, -500, 200 * kMillisecond, {"ask and cork"}, 0},
+      {"some unread", true, 300, 200 * kMillisecond, {"ask and cork"}, 300},
+      {"no answer, played out by the clock",
+       false,
+       300,
+       200 * kMillisecond,
+       {"ask and cork", "cork"},
+       0},
+      {"no answer, playing by the clock", false, 0, 50 * kMillisecond, {"ask and cork"}, 2640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeServer{};
+    PulseOutput fresh{kFakeTable, kStream, clock};
+    std::vector<std::int16_t> samples(4800, 1000);  // 100 ms, 5 ms after the reading
+    fresh.push(samples);
+    clock.advance(c.after);
+    fake.answers = c.answers;
+    fake.read = fake.written - c.unreadByServer;
+    fake.calls.clear();
+    EXPECT_EQ(fresh.pauseOnceTaken(), c.held);
+    std::vector<std::string> calls;
+    for (const auto& call : fake.calls) calls.push_back(call.what);
+    EXPECT_EQ(calls, c.calls);
+    // Paused, the next sound uncorks the stream; still playing, it follows on.
+    fake.calls.clear();
+    fresh.push(std::span<const std::int16_t>(samples).first(83));
+    EXPECT_EQ(last().uncorkFirst, c.held == 0);
+    fresh.close();
+  }
+}
+
+// A paused stream is not asked again: nothing is left in it to play.
+TEST_F(PulseOutputTest, APausedOutputHasNothingToTake) {
+  push(4800);
+  output.pause();
+  fake.calls.clear();
+  EXPECT_EQ(output.pauseOnceTaken(), 0);
+  EXPECT_TRUE(fake.calls.empty());
 }
 
 // Cleared, the server drops what it held and the output counts nothing as held.
