@@ -264,19 +264,10 @@ void SharedPlayer::applyDueChanges() {
   while (changesPending() && timed_[nextTimed_].tick <= samples_.ticks()) {
     const console::FollowedChange& c = timed_[nextTimed_].change;
     ++nextTimed_;
-    switch (c.kind) {
-      case console::FollowedChange::Kind::append:
-        if (player_.hasRoom()) player_.append(c.entry);
-        break;
-      case console::FollowedChange::Kind::start:
-        player_.start();
-        break;
-      case console::FollowedChange::Kind::stop:
-        player_.stop();
-        break;
-      case console::FollowedChange::Kind::bell:
-        samples_.bell();
-        break;
+    if (c.kind == console::FollowedChange::Kind::bell) {
+      samples_.bell();
+    } else {
+      console::makeChange(c, player_);
     }
   }
 }

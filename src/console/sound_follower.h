@@ -14,6 +14,24 @@ struct FollowedChange {
   SoundEntry entry{};
 };
 
+// Makes `change` to `player` as the model's player took it. A bell is left to the caller,
+// which rings it on its own samples.
+inline void makeChange(const FollowedChange& change, Player& player) {
+  switch (change.kind) {
+    case FollowedChange::Kind::append:
+      if (player.hasRoom()) player.append(change.entry);
+      break;
+    case FollowedChange::Kind::start:
+      player.start();
+      break;
+    case FollowedChange::Kind::stop:
+      player.stop();
+      break;
+    case FollowedChange::Kind::bell:
+      break;
+  }
+}
+
 // An engine that plays another player's sound (the model: a demo's, whose time the demo
 // fixes) on the model's own ticks, each change on the tick the model made it, and renders a
 // tick only once the model can no longer change it. Ticks are the model's, counted from its

@@ -407,21 +407,7 @@ void MirroredSoundEngine::withPlayer(const std::function<void(console::Player&)>
   if (changes_.empty()) return;
   if (f == nullptr && output_) {
     output_->withPlayer([this](console::Player& player) {
-      for (const console::FollowedChange& c : changes_) {
-        switch (c.kind) {
-          case console::FollowedChange::Kind::append:
-            if (player.hasRoom()) player.append(c.entry);
-            break;
-          case console::FollowedChange::Kind::start:
-            player.start();
-            break;
-          case console::FollowedChange::Kind::stop:
-            player.stop();
-            break;
-          case console::FollowedChange::Kind::bell:
-            break;
-        }
-      }
+      for (const console::FollowedChange& c : changes_) console::makeChange(c, player);
     });
   }
   changes_.clear();

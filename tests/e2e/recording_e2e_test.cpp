@@ -161,6 +161,18 @@ TEST(RecordingBySecondGame, IsRefusedAndTheFirstRecordingGoesOn) {
   EXPECT_EQ(wavProblem(first->readFile("rec.wav")), "");
 }
 
+// The game ended with status 1 and said that the recording stopped early, and why; what it
+// wrote is a whole WAV file within the file size limit of `limitBytes`.
+void expectStoppedByTheLimit(TmuxSession& session, std::size_t limitBytes) {
+  EXPECT_EQ(session.waitForFile("status", 20s), "1");
+  const std::string err = session.readFile("err");
+  EXPECT_NE(err.find("the recording in rec.wav stopped after 0."), std::string::npos) << err;
+  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+  const std::string wav = session.readFile("rec.wav");
+  EXPECT_EQ(wavProblem(wav), "");
+  EXPECT_LE(wav.size(), limitBytes);
+}
+
 TEST(RecordingThatStopsGrowing, PlaysOnAndSaysWhereAndWhyAfterTheGame) {
   // A file size limit of 20 KB (40 blocks of 512 bytes), with its signal ignored, makes the
   // writes fail a fifth of a second into the sound.
@@ -168,13 +180,7 @@ TEST(RecordingThatStopsGrowing, PlaysOnAndSaysWhereAndWhyAfterTheGame) {
   ASSERT_EQ(session->waitForText(23, 32, "ZEM SOFTWARE 2006", 30s).text(23, 32, 17),
             "ZEM SOFTWARE 2006");
   session->sendKeys({"s"});
-  EXPECT_EQ(session->waitForFile("status", 20s), "1");
-  const std::string err = session->readFile("err");
-  EXPECT_NE(err.find("the recording in rec.wav stopped after 0."), std::string::npos) << err;
-  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
-  const std::string wav = session->readFile("rec.wav");
-  EXPECT_EQ(wavProblem(wav), "");
-  EXPECT_LE(wav.size(), 20480U);
+  expectStoppedByTheLimit(*session, 20480);
 }
 
 TEST(RecordingThatStopsGrowing, SaysSoWhenTheLastBellCannotRingOut) {
@@ -183,13 +189,7 @@ TEST(RecordingThatStopsGrowing, SaysSoWhenTheLastBellCannotRingOut) {
   // before or during the bell has already written.
   const auto session =
       startGame("trap '' XFSZ; ulimit -f 24;", "bell --mute --wav rec.wav", "2> err", kPictures);
-  EXPECT_EQ(session->waitForFile("status", 20s), "1");
-  const std::string err = session->readFile("err");
-  EXPECT_NE(err.find("the recording in rec.wav stopped after 0."), std::string::npos) << err;
-  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
-  const std::string wav = session->readFile("rec.wav");
-  EXPECT_EQ(wavProblem(wav), "");
-  EXPECT_LE(wav.size(), 12288U);
+  expectStoppedByTheLimit(*session, 12288);
 }
 
 TEST(WindowWithoutDisplay, EndsAtOnceWithStatus2) {
