@@ -365,7 +365,7 @@ std::int64_t MirroredSoundEngine::tick() {
   return console::soundTickAt(host_.now()) - origin_;
 }
 
-console::SoundFollower* MirroredSoundEngine::follower() {
+console::SoundFollower* MirroredSoundEngine::outputFollower() {
   if (!askedFollower_ && output_) {
     askedFollower_ = true;
     follower_ = output_->follower();
@@ -396,7 +396,7 @@ void MirroredSoundEngine::waited() {
 }
 
 void MirroredSoundEngine::withPlayer(const std::function<void(console::Player&)>& fn) {
-  console::SoundFollower* const f = follower();
+  console::SoundFollower* const f = outputFollower();
   model_.withPlayer([&](console::Player& player) {
     player.setListener(this);
     fn(player);
@@ -418,7 +418,7 @@ Nanos MirroredSoundEngine::deadlineAfterTicks(std::int64_t ticks) {
 }
 
 void MirroredSoundEngine::bell() {
-  console::SoundFollower* const f = follower();
+  console::SoundFollower* const f = outputFollower();
   if (f != nullptr) {
     const console::FollowedChange ring{console::FollowedChange::Kind::bell, {}};
     model_.withPlayer(

@@ -209,7 +209,7 @@ class MirroredSoundEngine : public console::SoundEngine,
   void waited() override;
 
   // The output as a follower, once asked (at the first sound: that may wait for the device).
-  console::SoundFollower* follower();
+  console::SoundFollower* outputFollower();
   // The game's player's tick, counted from its first.
   [[nodiscard]] std::int64_t tick();
 
