@@ -52,17 +52,15 @@ test: test-deps web
 	cmake --preset clang >/dev/null
 	cmake --preset fuzz >/dev/null
 	@nice -n 19 sh -c '$(BESIDE_TESTS)' >build-asan/beside-tests.log 2>&1 & beside=$$!; \
-	ctest --preset asan-all -LE realtime-retry; tests=$$?; \
-	ctest --preset asan-all -L realtime-retry --repeat until-pass:2 >build-asan/retried-tests.log 2>&1; \
-	retried=$$?; \
-	if grep -q 'Failed' build-asan/retried-tests.log; then \
+	rm -f build-asan/run-again.log; \
+	ctest --preset asan-all; tests=$$?; \
+	if [ -s build-asan/run-again.log ]; then \
 	  echo "make test: these tests failed once and were run again:"; \
-	  grep -E 'Test +#.*(Failed|Passed)' build-asan/retried-tests.log; \
+	  cat build-asan/run-again.log; \
 	fi; \
 	wait $$beside; built=$$?; \
 	if [ $$built -ne 0 ]; then cat build-asan/beside-tests.log; fi; \
-	if [ $$retried -ne 0 ]; then cat build-asan/retried-tests.log; fi; \
-	[ $$tests -eq 0 ] && [ $$retried -eq 0 ] && [ $$built -eq 0 ]
+	[ $$tests -eq 0 ] && [ $$built -eq 0 ]
 	ctest --preset tsan
 	FUZZ_SECONDS=5 scripts/run-fuzz
 
