@@ -24,23 +24,25 @@ namespace krv::host {
 // server to drain the stream, over a second against PulseAudio's null sink.
 class SdlOutput : public SampleOutput {
  public:
-  // The blocks the device takes from its queue at a time: about 21 ms at 48000 Hz. SDL's
+  // The blocks the device takes from its queue at a time: about 43 ms at 48000 Hz. SDL's
   // PulseAudio driver asks the server to hold one block, which the server cuts to three
-  // quarters of it and refills a quarter at a time: the stream runs dry when SDL's thread or
-  // the server is late by half a block. At 256 samples that was 2.7 ms, and a loaded machine
-  // left a hole in one sound in five; 1024 leaves 10 ms.
-  static constexpr int kBlockSamples = 1024;
-  // What the pump keeps ahead. Coming back from a stall the server asks for twice what it
-  // holds, so SDL takes two blocks at once, and the queue must still hold a third for the
-  // block after: two blocks and a margin, refilled half a block at a time. With the rest of
-  // the device's block and the server's share that is about 66 ms from the game to the ear.
-  // A bell goes over in one piece: SDL's queue takes any length, and the pump sleeps through
-  // it instead of waking for every half block.
+  // quarters of it and refills a quarter at a time. With every core busy a server that is
+  // not scheduled ahead of other work (nor is SDL's thread, which asks for no more than the
+  // best nice value, and that only among the game's own threads) waits 10 to 25 ms for a
+  // core now and then, and its stream runs dry when it holds less: 1024-sample blocks gave it
+  // 16 ms, asked for 5 ms at a time, and one sound in twenty had a hole. 2048 give it 32 ms.
+  static constexpr int kBlockSamples = 2048;
+  // What the pump keeps ahead. Coming back from a stall the server asks for what it holds and
+  // up to as much again, so SDL takes two blocks at once, and the queue must still hold a
+  // third for the block after: two blocks and a margin, refilled half a block at a time.
+  // With the rest of the device's block and the server's share that is about 120 ms from
+  // the game to the ear. A bell goes over in one piece: SDL's queue takes any length, and
+  // the pump sleeps through it instead of waking for every half block.
   [[nodiscard]] static SamplePump::Pacing pacing(int blockSamples);
   // Silence put before the first samples pushed after a stall. The stream ran dry meanwhile,
   // and the server starts what comes next where its own step stands now, not where the
   // stream stopped: without this, up to 4 ms were lost at the start of a sound after a quiet
-  // spell (1 ms with 256-sample blocks). Half a block covers the server's step.
+  // spell with 1024-sample blocks (1 ms with 256). Half a block covers the server's step.
   static constexpr int kLeadInSamples = kBlockSamples / 2;
 
   // Takes `device`, open and started, with SDL's audio entered for it: dropping the output

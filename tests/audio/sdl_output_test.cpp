@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "synth/square_synth.h"
+
 namespace krv::host {
 namespace {
 
@@ -68,6 +70,60 @@ TEST(SdlOutput, OnlyTheFirstPushAfterAStallStartsOnSilence) {
                               [](std::int16_t v) { return v == 0; }));
       EXPECT_TRUE(std::all_of(fake.queued.begin() + c.silenceBefore, fake.queued.end(),
                               [](std::int16_t v) { return v == 1000; }));
+    }
+    device = nullptr;
+  }
+}
+
+// A clock that stands still until told to move.
+class StillClock : public SoundClock {
+ public:
+  console::Nanos at = 1'000'000'000;
+  console::Nanos now() override { return at; }
+  void sleepUntil(Sleeper& /*sleeper*/, console::Nanos /*deadline*/) override {}
+  void wake(Sleeper& /*sleeper*/) override {}
+};
+
+console::Nanos samplesLast(std::int64_t samples) {
+  return samples * 1'000'000'000 / kSampleRate;
+}
+
+// SDL takes a whole block from the queue and plays it over the next block's time: the pump
+// must see the part of it not yet played, and only the queue while the device is stopped.
+TEST(SdlOutput, CountsWhatTheDeviceTookUntilItHasPlayed) {
+  constexpr std::int64_t kBlock = SdlOutput::kBlockSamples;
+  struct Case {
+    const char* name;
+    bool taken;
+    std::int64_t played;  // since SDL took its block, a whole number of 62.5 us
+    bool stalled;
+    std::int64_t unplayed;
+  };
+  const Case cases[] = {
+      {"nothing taken yet", false, 0, false, 3 * kBlock},
+      {"a block just taken", true, 0, false, 3 * kBlock},
+      {"20 ms of it played", true, 960, false, 3 * kBlock - 960},
+      {"all of it played, the next not yet taken", true, 4800, false, 2 * kBlock},
+      {"stalled with a block taken", true, 0, true, 2 * kBlock},
+  };
+  const krv_sdl_interface_table table = fakeTable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDevice fake;
+    device = &fake;
+    StillClock clock;
+    {
+      SdlOutput output(table, 1, SdlOutput::kBlockSamples, clock);
+      output.push(std::vector<std::int16_t>(3 * kBlock, 1000));
+      EXPECT_EQ(output.unplayedSamples(), 3 * kBlock);
+      if (c.taken) fake.queued.erase(fake.queued.begin(), fake.queued.begin() + kBlock);
+      EXPECT_EQ(output.untakenSamples(), c.taken ? 2 * kBlock : 3 * kBlock);
+      // The output sees the block go the first time it looks, and counts its play from then.
+      if (!c.stalled) (void)output.unplayedSamples();
+      clock.at += samplesLast(c.played);
+      if (c.stalled) output.pause();
+      EXPECT_EQ(output.unplayedSamples(), c.unplayed);
+      output.resume();
     }
     device = nullptr;
   }
