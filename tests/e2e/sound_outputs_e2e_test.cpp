@@ -290,11 +290,7 @@ TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
   for (const Route& route : routes) expectEverySoundWhole(route);
 }
 
-// SDL's thread and the server each have half a block's time to answer: the stream must not
-// run dry with every core taken by another process. Disabled while it does: in its one run
-// with 1024-sample blocks, 2 of 67 sounds had a hole of 3 ms near their end and lost what
-// followed. Run it with --gtest_also_run_disabled_tests.
-TEST(SoundThroughEveryOutput, DISABLED_SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
+TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
   expectEverySoundWhole(
       {"the terminal through SDL's PulseAudio driver, loaded", false, true, Demo::none, true});
 }
