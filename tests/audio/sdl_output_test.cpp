@@ -94,17 +94,17 @@ TEST(SdlOutput, CountsWhatTheDeviceTookUntilItHasPlayed) {
   constexpr std::int64_t kBlock = SdlOutput::kBlockSamples;
   struct Case {
     const char* name;
-    bool taken;
     std::int64_t played;  // since SDL took its block, a whole number of 62.5 us
-    bool stalled;
     std::int64_t unplayed;
+    bool taken;
+    bool stalled;
   };
   const Case cases[] = {
-      {"nothing taken yet", false, 0, false, 3 * kBlock},
-      {"a block just taken", true, 0, false, 3 * kBlock},
-      {"20 ms of it played", true, 960, false, 3 * kBlock - 960},
-      {"all of it played, the next not yet taken", true, 4800, false, 2 * kBlock},
-      {"stalled with a block taken", true, 0, true, 2 * kBlock},
+      {"nothing taken yet", 0, 3 * kBlock, false, false},
+      {"a block just taken", 0, 3 * kBlock, true, false},
+      {"20 ms of it played", 960, 3 * kBlock - 960, true, false},
+      {"all of it played, the next not yet taken", 4800, 2 * kBlock, true, false},
+      {"stalled with a block taken", 0, 2 * kBlock, true, true},
   };
   const krv_sdl_interface_table table = fakeTable();
   for (const Case& c : cases) {
