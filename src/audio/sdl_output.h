@@ -26,11 +26,12 @@ class SdlOutput : public SampleOutput {
  public:
   // The blocks the device takes from its queue at a time: about 43 ms at 48000 Hz. SDL's
   // PulseAudio driver asks the server to hold one block, which the server cuts to three
-  // quarters of it and refills a quarter at a time. With every core busy a server that is
-  // not scheduled ahead of other work (nor is SDL's thread, which asks for no more than the
-  // best nice value, and that only among the game's own threads) waits 10 to 25 ms for a
-  // core now and then, and its stream runs dry when it holds less: 1024-sample blocks gave it
-  // 16 ms, asked for 5 ms at a time, and one sound in twenty had a hole. 2048 give it 32 ms.
+  // quarters of it and refills a quarter at a time. With every core busy, a server that is
+  // not scheduled ahead of other work waits up to 25 ms for a core now and then, and SDL's
+  // thread up to 18 (the better nice value it asks for counts only among the processes of
+  // the game's own session): the stream runs dry unless the server holds more than that.
+  // 1024-sample blocks let it hold 16 ms, asked for 5 ms at a time, and one sound in twenty
+  // had a hole; 2048 let it hold 32 ms.
   static constexpr int kBlockSamples = 2048;
   // What the pump keeps ahead. Coming back from a stall the server asks for what it holds and
   // up to as much again, so SDL takes two blocks at once, and the queue must still hold a
