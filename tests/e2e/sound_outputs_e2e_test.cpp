@@ -99,7 +99,7 @@ bool pressInWindow(const std::string& display, const std::string& key) {
 
 // A game in the window with its keys sent blind (nothing here reads the window's picture):
 // the first menu heard out, a new game with the intro skipped, 40 s of play at level 1 with
-// the player moving to and fro and firing (each shot rings the bell) under the enemy's shots,
+// the player moving left and firing (each shot rings the bell) under the enemy's shots,
 // back to the menu and out. Only keys that mean nothing at the menu are sent in play, so a
 // game lost early still ends at the menu. False when the window never showed.
 bool playBlind(const std::string& display) {
@@ -115,7 +115,8 @@ bool playBlind(const std::string& display) {
   std::this_thread::sleep_for(1s);
   pressInWindow(display, "s");
   std::this_thread::sleep_for(2s);
-  // "d" moves right in play and is no key of the main menu.
+  // "d" is no key of play or of the main menu: it only spaces the moves left and the shots,
+  // so that the ship fires from the left edge once it gets there.
   const char* const steps[] = {"k", "a", "a", "k", "d", "d", "k", "d"};
   for (int i = 0; i < 180; ++i) {
     pressInWindow(display, steps[i % 8]);
