@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "e2e/heard_whole.h"
-#include "support/harness/every_core_busy.h"
 #include "support/harness/pulse_server.h"
 #include "support/harness/scripted_game.h"
 #include "support/harness/sound_match.h"
@@ -384,17 +383,14 @@ TEST(SoundThroughAServer, AServerThatNeverAnswersHoldsNothing) {
 // A whole scripted game with sound on and --wav; every sound of the record must be in what
 // the sink played, sample for sample (one stream at 48000 Hz: the server neither resamples
 // nor scales it).
-void expectEverySoundWhole(bool loaded) {
+TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {
   PulseServer server;
   PulseServer::Busy busy(server);
   PulseServer::Recording recording(server, server.dir() / "heard.raw");
   auto session = std::make_unique<TmuxSession>([&](const std::filesystem::path& dir) {
     return gameCommand(dir, "--wav game.wav", server.shellEnvironment());
   });
-  std::unique_ptr<EveryCoreBusy> load;
-  if (loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
   const console::Result<void> played = playScriptedGame(*session);
-  load.reset();
   std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
   const std::vector<std::int16_t> heard = recording.stop();
   // What was played up to there is compared all the same.
@@ -404,8 +400,7 @@ void expectEverySoundWhole(bool loaded) {
   EXPECT_EQ(session->readFile("err"), "") << "no sound lost, no device missing";
 
   const HeardWhole compared =
-      compareWithRecord(session->dir() / "game.wav", server.dir() / "heard.raw", heard,
-                        loaded ? "loaded" : "terminal");
+      compareWithRecord(session->dir() / "game.wav", server.dir() / "heard.raw", heard, "terminal");
   ASSERT_TRUE(compared.recordRead);
   // The menus' notes, the shots' bells, the explosions and the tunes: dozens of sounds (an
   // explosion's tones and a tune's legato notes are one sound each).
@@ -414,14 +409,6 @@ void expectEverySoundWhole(bool loaded) {
   EXPECT_EQ(compared.damaged, 0) << compared.damaged << " of " << compared.sounds
                                  << " sounds not heard whole:\n"
                                  << compared.report;
-}
-
-TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWhole) {
-  expectEverySoundWhole(false);
-}
-
-TEST(SoundThroughAServer, EverySoundOfAWholeGameIsHeardWholeWithEveryCoreBusy) {
-  expectEverySoundWhole(true);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,7 +99,7 @@ bool pressInWindow(const std::string& display, const std::string& key) {
 
 // A game in the window with its keys sent blind (nothing here reads the window's picture):
 // the first menu heard out, a new game with the intro skipped, 40 s of play at level 1 with
-// the player moving to and fro and firing (each shot rings the bell) under the enemy's shots,
+// the player moving left and firing (each shot rings the bell) under the enemy's shots,
 // back to the menu and out. Only keys that mean nothing at the menu are sent in play, so a
 // game lost early still ends at the menu. False when the window never showed.
 bool playBlind(const std::string& display) {
@@ -114,7 +115,8 @@ bool playBlind(const std::string& display) {
   std::this_thread::sleep_for(1s);
   pressInWindow(display, "s");
   std::this_thread::sleep_for(2s);
-  // "d" moves right in play and is no key of the main menu.
+  // "d" is no key of play or of the main menu: it only spaces the moves left and the shots,
+  // so that the ship fires from the left edge once it gets there.
   const char* const steps[] = {"k", "a", "a", "k", "d", "d", "k", "d"};
   for (int i = 0; i < 180; ++i) {
     pressInWindow(display, steps[i % 8]);
@@ -133,7 +135,7 @@ struct Route {
   bool window;
   bool sdl;  // KRV_AUDIO=sdl: SDL's output with SDL_AUDIODRIVER=pulseaudio
   Demo demo = Demo::none;
-  bool loaded = false;  // every core kept busy by processes of the test's own
+  bool loaded = false;  // played with every core kept busy by processes of the test's own
 };
 
 // A row's name in the test's name, rather than the bytes of its pointer.
@@ -174,8 +176,6 @@ void expectEverySoundWhole(const Route& route) {
     std::vector<std::string> environment = server.clientEnvironment();
     if (route.sdl) environment.emplace_back("KRV_AUDIO=sdl");
     const std::vector<std::string> demo = demoWords(route, server.dir());
-    std::unique_ptr<EveryCoreBusy> load;
-    if (route.loaded) load = std::make_unique<EveryCoreBusy>(server.dir());
     if (!route.window) {
       std::string words = "env";
       for (const std::string& e : environment) words += " " + shellQuote(e);
@@ -214,7 +214,6 @@ void expectEverySoundWhole(const Route& route) {
       std::ifstream in(errPath);
       err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    load.reset();
     std::this_thread::sleep_for(300ms);  // the monitor hands over what it still holds
     streams = names.seen();
     heard = recording.stop();
@@ -248,13 +247,35 @@ void expectEverySoundWhole(const Route& route) {
                                  << compared.report;
 }
 
+// Plays the routes at the same time, each with a server, a pane or a display and a folder of
+// its own, and under one load when they are loaded: the games add a few per cent of one core
+// to it, and the whole takes the time of the longest.
+void expectEachHeardWhole(const std::vector<Route>& routes) {
+  const bool loaded =
+      std::any_of(routes.begin(), routes.end(), [](const Route& r) { return r.loaded; });
+  std::unique_ptr<EveryCoreBusy> load;
+  if (loaded) load = std::make_unique<EveryCoreBusy>();
+  std::vector<std::thread> games;
+  games.reserve(routes.size());
+  for (const Route& route : routes) {
+    games.emplace_back([&route] {
+      try {
+        expectEverySoundWhole(route);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << route.name << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& game : games) game.join();
+}
+
 TEST(SoundThroughEveryOutput, TheWindowHearsEverySoundWhole) {
   expectEverySoundWhole({"the window through PulseAudio's own API", true, false});
 }
 
 // The device follows the demo's sound, which the --wav is written from: a game recorded as it
 // is played, and a demo replayed, in either host. Each row is a test of its own (a replay
-// lasts its 1 min 48 s); those with every core busy run alone.
+// lasts its 1 min 48 s).
 class DemoSound : public ::testing::TestWithParam<Route> {};
 
 TEST_P(DemoSound, EverySoundIsHeardWhole) {
@@ -266,10 +287,6 @@ const Route kDemoRoutes[] = {
     {"a demo replayed in the terminal", false, false, Demo::replay},
     {"a demo replayed in the window", true, false, Demo::replay},
 };
-const Route kLoadedDemoRoutes[] = {
-    {"a game recorded in the terminal, every core busy", false, false, Demo::record, true},
-    {"a demo replayed in the terminal, every core busy", false, false, Demo::replay, true},
-};
 
 std::string rowName(const ::testing::TestParamInfo<Route>& info) {
   std::string name = std::string(info.param.demo == Demo::record ? "Recorded" : "Replayed") +
@@ -279,20 +296,28 @@ std::string rowName(const ::testing::TestParamInfo<Route>& info) {
 
 INSTANTIATE_TEST_SUITE_P(SoundThroughEveryOutput, DemoSound, ::testing::ValuesIn(kDemoRoutes),
                          rowName);
-INSTANTIATE_TEST_SUITE_P(WithEveryCoreBusy, DemoSound, ::testing::ValuesIn(kLoadedDemoRoutes),
-                         rowName);
+
+// The sound's claims are on its own sample clock, which holds with every core busy: a whole
+// game played in the terminal, one recorded as it is played, and a demo replayed, all three at
+// once under one load.
+TEST(WithEveryCoreBusy, EverySoundOfEachGameIsHeardWhole) {
+  expectEachHeardWhole({
+      {"a whole game in the terminal, every core busy", false, false, Demo::none, true},
+      {"a game recorded in the terminal, every core busy", false, false, Demo::record, true},
+      {"a demo replayed in the terminal, every core busy", false, false, Demo::replay, true},
+  });
+}
 
 TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
-  const Route routes[] = {
+  expectEachHeardWhole({
       {"the terminal through SDL's PulseAudio driver", false, true},
       {"the window through SDL's PulseAudio driver", true, true},
-  };
-  for (const Route& route : routes) expectEverySoundWhole(route);
+  });
 }
 
 TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
-  expectEverySoundWhole(
-      {"the terminal through SDL's PulseAudio driver, loaded", false, true, Demo::none, true});
+  expectEachHeardWhole(
+      {{"the terminal through SDL's PulseAudio driver, loaded", false, true, Demo::none, true}});
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 // - the messages with JavaScript off, WebAssembly off, krv.wasm missing and from file://;
 //   krv.wasm served under another type than application/wasm still runs.
 //
-//   node browser_test.mjs REFERENCE_TOOL PAGE_DIR FONT_BIN
-// Chromium is found on PATH, or named by KRV_CHROMIUM.
+//   node browser_test.mjs REFERENCE_TOOL PAGE_DIR FONT_BIN [keys|touch-and-pads]
+// The last word runs half of it: the keyboard's, the picture's, the sound's and the page's
+// own checks, or those of touch and game controllers; without it, all. Chromium is found on
+// PATH, or named by KRV_CHROMIUM.
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,7 +27,14 @@ import { PNG } from 'pngjs';
 import puppeteer from 'puppeteer-core';
 import { findChromium, freePort, sleep } from './harness.mjs';
 
-const [referenceTool, pageDir, fontPath] = process.argv.slice(2);
+const [referenceTool, pageDir, fontPath, half] = process.argv.slice(2);
+const halves = ['keys', 'touch-and-pads'];
+if (half !== undefined && !halves.includes(half)) {
+  console.error(`browser_test.mjs: no half called "${half}"; there are ${halves.join(' and ')}`);
+  process.exit(2);
+}
+// Whether the checks of `which` half run.
+const runs = (which) => half === undefined || half === which;
 const failures = [];
 function check(ok, message) {
   if (!ok) failures.push(message);
@@ -329,7 +338,7 @@ try {
   const url = `${base}index.html`;
 
   // ---- Before a gesture: silent, its time running; a letter key starts the sound ----
-  {
+  if (runs('keys')) {
     const browser = await launch();
     const page = await watchedPage(browser, 'no gesture');
     await page.goto(`${url}?trace`);
@@ -362,7 +371,7 @@ try {
   const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
 
   // ---- The picture at two sizes and two pixel ratios, the sound, a game begun ----
-  {
+  if (runs('keys')) {
     const page = await watchedPage(browser, 'keyboard');
     await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
     await page.goto(`${url}?trace`);
@@ -469,7 +478,7 @@ try {
   }
 
   // ---- ?square: the 640x400 picture in whole factors ----
-  {
+  if (runs('keys')) {
     const page = await watchedPage(browser, '?square');
     await page.setViewport({ width: 1280, height: 800, deviceScaleFactor: 1 });
     await page.goto(`${url}?square`);
@@ -480,7 +489,7 @@ try {
   }
 
   // ---- A browser that cannot hand the canvas to a worker: the page draws it itself ----
-  {
+  if (runs('keys')) {
     const page = await watchedPage(browser, 'canvas drawn by the page');
     await page.evaluateOnNewDocument(() => {
       delete HTMLCanvasElement.prototype.transferControlToOffscreen;
@@ -494,7 +503,7 @@ try {
 
   // ---- In play the audio device is let go between sounds; each sound after takes it up
   // again in time and is played whole ----
-  {
+  if (runs('keys')) {
     const page = await watchedPage(browser, 'sound after quiet');
     await page.setViewport({ width: 1500, height: 1120, deviceScaleFactor: 1 });
     await page.goto(`${url}?trace`);
@@ -563,7 +572,7 @@ try {
   }
 
   // ---- Touch alone, on a phone ----
-  {
+  if (runs('touch-and-pads')) {
     const page = await watchedPage(browser, 'touch');
     // Four device pixels a CSS pixel: every picture pixel has one device pixel of its own.
     await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 4, isMobile: true,
@@ -636,7 +645,7 @@ try {
   }
 
   // ---- A game controller, scripted ----
-  {
+  if (runs('touch-and-pads')) {
     const page = await watchedPage(browser, 'gamepad');
     await page.evaluateOnNewDocument(() => {
       const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
@@ -722,7 +731,7 @@ try {
 
   // ---- Listening for game controllers only while one may come: the browser polls the pads
   // for as long as the page listens ----
-  {
+  if (runs('touch-and-pads')) {
     const page = await watchedPage(browser, 'pad listening');
     await page.evaluateOnNewDocument(() => {
       const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
@@ -785,7 +794,7 @@ try {
   await browser.close();
 
   // ---- Hidden and shown again, with Chromium's background throttling on ----
-  {
+  if (runs('keys')) {
     const throttled = await launch(['--autoplay-policy=no-user-gesture-required'], {
       ignoreDefaultArgs: ['--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows'],
@@ -857,7 +866,7 @@ try {
   }
 
   // ---- When the page cannot run ----
-  {
+  if (runs('keys')) {
     const broken = mkdtempSync(join(tmpdir(), 'krv-broken-'));
     profiles.push(broken);
     copyFileSync(join(pageDir, 'index.html'), join(broken, 'index.html'));
@@ -892,7 +901,7 @@ try {
   }
 
   // ---- A server that does not call krv.wasm application/wasm: the page starts all the same ----
-  {
+  if (runs('keys')) {
     const b = await launch([]);
     const page = await b.newPage();
     const wasm = readFileSync(join(pageDir, 'krv.wasm'));

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -16,11 +15,10 @@ namespace krv::e2e {
 
 class EveryCoreBusy {
  public:
-  explicit EveryCoreBusy(const std::filesystem::path& dir) {
+  EveryCoreBusy() {
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < cores; ++i) {
-      pids_.push_back(
-          detail::spawnWith({"sh", "-c", "while :; do :; done"}, {}, (dir / "load.log").string()));
+      pids_.push_back(detail::spawnWith({"sh", "-c", "while :; do :; done"}, {}, "/dev/null"));
     }
   }
   ~EveryCoreBusy() {
