@@ -297,17 +297,6 @@ std::string rowName(const ::testing::TestParamInfo<Route>& info) {
 INSTANTIATE_TEST_SUITE_P(SoundThroughEveryOutput, DemoSound, ::testing::ValuesIn(kDemoRoutes),
                          rowName);
 
-// The sound's claims are on its own sample clock, which holds with every core busy: a whole
-// game played in the terminal, one recorded as it is played, and a demo replayed, all three at
-// once under one load.
-TEST(WithEveryCoreBusy, EverySoundOfEachGameIsHeardWhole) {
-  expectEachHeardWhole({
-      {"a whole game in the terminal, every core busy", false, false, Demo::none, true},
-      {"a game recorded in the terminal, every core busy", false, false, Demo::record, true},
-      {"a demo replayed in the terminal, every core busy", false, false, Demo::replay, true},
-  });
-}
-
 TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
   expectEachHeardWhole({
       {"the terminal through SDL's PulseAudio driver", false, true},
@@ -315,9 +304,18 @@ TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWhole) {
   });
 }
 
-TEST(SoundThroughEveryOutput, SdlsPulseAudioDriverHearsEverySoundWholeWithEveryCoreBusy) {
-  expectEachHeardWhole(
-      {{"the terminal through SDL's PulseAudio driver, loaded", false, true, Demo::none, true}});
+// The sound's claims are on its own sample clock, which holds with every core busy: a whole
+// game played in the terminal, through PulseAudio's own API and through SDL's driver (whose
+// thread and the server's must each have their turn within the block's time), one recorded as
+// it is played, and a demo replayed, all at once under one load.
+TEST(WithEveryCoreBusy, EverySoundOfEachGameIsHeardWhole) {
+  expectEachHeardWhole({
+      {"a whole game in the terminal, every core busy", false, false, Demo::none, true},
+      {"the terminal through SDL's PulseAudio driver, every core busy", false, true, Demo::none,
+       true},
+      {"a game recorded in the terminal, every core busy", false, false, Demo::record, true},
+      {"a demo replayed in the terminal, every core busy", false, false, Demo::replay, true},
+  });
 }
 
 }  // namespace
