@@ -468,6 +468,10 @@ void TerminalHost::takeWakeUps() {
   char buffer[64];
   while (::read(wake_.read.get(), buffer, sizeof buffer) > 0) {
   }
+  takeSignals();
+}
+
+void TerminalHost::takeSignals() {
   checkSignals();
   if (gSuspendAsked.exchange(false)) suspend();
   if (gContinued.exchange(false)) resume();
@@ -588,21 +592,23 @@ bool TerminalHost::readKeys(console::KeyBuffer& keys) {
 }
 
 void TerminalHost::pollInput(console::KeyBuffer& keys) {
-  checkSignals();
-  takeWakeUps();
+  // What the signals asked for is in their flags; the wake pipe is left for the next wait to
+  // empty, which sees it anyway: read every frame, it cost a system call for nothing.
+  takeSignals();
   readKeys(keys);
 }
 
 void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
-  checkSignals();
-  takeWakeUps();
-  if (readKeys(keys)) return;
-  for (;;) {
+  takeSignals();
+  // Keys already waiting and wake-ups already made end the first poll at once, so they are
+  // looked for there rather than with calls of their own.
+  for (bool first = true;; first = false) {
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (deadline != console::kNever) {
-      const Nanos left = deadline - now();
-      if (left <= 0) return;
+      Nanos left = deadline - now();
+      if (left <= 0 && !first) return;
+      left = std::max<Nanos>(left, 0);
       // The kernel may end a poll up to a thousandth of its timeout late (a millisecond for a
       // one-second pause): wake a little early and let the caller's next, short wait land on
       // the deadline.

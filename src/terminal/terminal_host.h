@@ -67,6 +67,8 @@ class TerminalHost : public Host {
 
   // Empties the wake pipe and takes a pending resize into account.
   void takeWakeUps();
+  // What the signal handlers asked for: the program's end, a stop, a resize.
+  void takeSignals();
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
   void prepareRestore(const Terminfo& info);
