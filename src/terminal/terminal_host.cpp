@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -334,6 +335,8 @@ console::Result<void> TerminalHost::start() {
   // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
   // set up without a locale still is one in practice. So no locale is loaded.
   KRV_TRY_ASSIGN(wake_, openPipe(O_NONBLOCK | O_CLOEXEC));
+  // Without it the waits use their poll's own timeout.
+  timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   gWakeFd.store(wake_.write.get());
   gEndingSignal.store(0);
   gResized.store(false);
@@ -598,8 +601,20 @@ void TerminalHost::pollInput(console::KeyBuffer& keys) {
   readKeys(keys);
 }
 
+bool TerminalHost::armTimer(Nanos deadline) {
+  if (!timer_.valid()) return false;
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000);
+  at.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000);
+  return timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+}
+
 void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
   takeSignals();
+  // A poll's own timeout may end up to a thousandth of it late (a millisecond for a
+  // one-second pause); woken early to make up for it, every frame cost a second wake-up. The
+  // timer fires on the deadline itself.
+  const bool timed = deadline != console::kNever && deadline > now() && armTimer(deadline);
   // Keys already waiting and wake-ups already made end the first poll at once, so they are
   // looked for there rather than with calls of their own.
   for (bool first = true;; first = false) {
@@ -609,21 +624,23 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
       Nanos left = deadline - now();
       if (left <= 0 && !first) return;
       left = std::max<Nanos>(left, 0);
-      // The kernel may end a poll up to a thousandth of its timeout late (a millisecond for a
-      // one-second pause): wake a little early and let the caller's next, short wait land on
-      // the deadline.
-      const Nanos sleep = left > kShortWait ? left - left / 512 : left;
-      timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
-      timeoutPtr = &timeout;
+      if (!timed) {
+        // Without the timer: wake a little early and let the caller's next, short wait land
+        // on the deadline.
+        const Nanos sleep = left > kShortWait ? left - left / 512 : left;
+        timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
+        timeoutPtr = &timeout;
+      }
     }
     // While the terminal does not read, its output is watched too: the moment it reads
     // again, the rest goes out and then the whole screen.
     const bool stalled = output_->stalled() || redrawOwed_;
-    std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
+    std::array<pollfd, 4> fds = {{{STDIN_FILENO, POLLIN, 0},
                                   {wake_.read.get(), POLLIN, 0},
+                                  {timer_.get(), static_cast<short>(timed ? POLLIN : 0), 0},
                                   {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
-    const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
+    const int ready = ppoll(fds.data(), stalled ? 4 : timed ? 3 : 2, timeoutPtr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) {
         checkSignals();
@@ -636,9 +653,9 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
       takeWakeUps();
       return;
     }
-    if (stalled && fds[2].revents != 0) {
+    if (stalled && fds[3].revents != 0) {
       if (output_->flush() && redrawOwed_) redrawAll();
-      if (fds[0].revents == 0) continue;
+      if (fds[0].revents == 0 && fds[2].revents == 0) continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {
       if (readKeys(keys)) return;
@@ -646,6 +663,7 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     }
     // The terminal has gone away without a hangup signal: nothing can come any more.
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw ProgramExit(128 + SIGHUP);
+    if (fds[2].revents != 0) return;
   }
 }
 

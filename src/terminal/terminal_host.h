@@ -69,6 +69,8 @@ class TerminalHost : public Host {
   void takeWakeUps();
   // What the signal handlers asked for: the program's end, a stop, a resize.
   void takeSignals();
+  // Sets the timer to fire at `deadline` on the monotonic clock; false when it cannot.
+  bool armTimer(Nanos deadline);
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
   void prepareRestore(const Terminfo& info);
@@ -101,6 +103,8 @@ class TerminalHost : public Host {
   // This host took the terminal, and gives it back.
   bool took_ = false;
   Pipe wake_;
+  // Ends a wait on its deadline.
+  FileDescriptor timer_;
   int lines_ = console::kRows;
   int columns_ = console::kColumns;
   // The terminal tells no size: its description's stands in until it answers the question.
