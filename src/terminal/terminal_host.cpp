@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -696,11 +697,15 @@ void TerminalHost::present(const console::Screen& screen) {
 
 void TerminalHost::presentFrame(const console::Screen& screen) {
   checkSignals();
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))] =
-          screen.cell(row, column);
-    }
+  // A frame of play changes a few cells of a row or two: only the rows that changed are
+  // taken, turned into the terminal's cells and compared with what it shows.
+  const std::span<const console::Cell, console::kRows* console::kColumns> next = screen.cells();
+  for (std::size_t row = 0; row < static_cast<std::size_t>(console::kRows); ++row) {
+    const auto from = next.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
+    const auto to = cells_.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
+    if (std::equal(from, from + console::kColumns, to)) continue;
+    std::copy(from, from + console::kColumns, to);
+    rowsToPaint_.set(row);
   }
   if (!output_->flush()) {
     // The terminal does not read: this frame is dropped, and the whole screen goes out once
@@ -776,12 +781,17 @@ void TerminalHost::relayoutEncoder() {
 }
 
 void TerminalHost::paintCells() {
-  frame_[0] = terminalCell(cells_[0], colours_);
-  for (std::size_t i = 1; i < cells_.size(); ++i) {
-    // Most cells repeat the one before them (runs of blanks).
-    frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(console::kRows); ++row) {
+    if (!rowsToPaint_.test(row)) continue;
+    const std::size_t first = row * console::kColumns;
+    frame_[first] = terminalCell(cells_[first], colours_);
+    for (std::size_t i = first + 1; i < first + console::kColumns; ++i) {
+      // Most cells repeat the one before them (runs of blanks).
+      frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+    }
   }
-  encoder_.encode(frame_, bytes_);
+  encoder_.encode(frame_, bytes_, rowsToPaint_);
+  rowsToPaint_.reset();
   // The keypad's mode after the first screen, as nothing of it shows: a key pressed before
   // is read as the keypad sends it either way.
   bytes_ += keypadOn_;

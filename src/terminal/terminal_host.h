@@ -118,6 +118,8 @@ class TerminalHost : public Host {
   bool backgroundErase_ = false;
   // The game's screen as last presented, and whether the terminal shows it.
   std::array<console::Cell, console::kRows * console::kColumns> cells_{};
+  // The rows of cells_ changed since frame_ was last made from them: all at first.
+  CellEncoder::Rows rowsToPaint_ = CellEncoder::Rows().set();
   bool cellsShown_ = false;
   CellEncoder encoder_;
   bool lineMoves_ = false;
