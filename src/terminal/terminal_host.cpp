@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -703,7 +704,9 @@ void TerminalHost::presentFrame(const console::Screen& screen) {
   for (std::size_t row = 0; row < static_cast<std::size_t>(console::kRows); ++row) {
     const auto from = next.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
     const auto to = cells_.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
-    if (std::equal(from, from + console::kColumns, to)) continue;
+    // Compared as bytes, a row at a time: cell by cell, the comparison was most of a frame.
+    static_assert(std::has_unique_object_representations_v<console::Cell>);
+    if (std::memcmp(&*from, &*to, console::kColumns * sizeof(console::Cell)) == 0) continue;
     std::copy(from, from + console::kColumns, to);
     rowsToPaint_.set(row);
   }
