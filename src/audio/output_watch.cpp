@@ -28,6 +28,14 @@ std::int64_t OutputWatch::pauseOnceTaken() {
   return held;
 }
 
+bool OutputWatch::pauseWhenDrained() {
+  const std::lock_guard lock(mutex_);
+  if (!inner_->pauseWhenDrained()) return false;
+  // Pausing itself, it is not playing dry from here on.
+  playing_ = false;
+  return true;
+}
+
 std::int64_t OutputWatch::unsentSamples() {
   const std::lock_guard lock(mutex_);
   return inner_->unsentSamples();

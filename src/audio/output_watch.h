@@ -24,6 +24,7 @@ class OutputWatch : public SampleOutput {
   std::int64_t unplayedSamples() override;
   std::int64_t untakenSamples() override;
   std::int64_t pauseOnceTaken() override;
+  bool pauseWhenDrained() override;
   std::int64_t unsentSamples() override;
   [[nodiscard]] bool serverCounts() const override { return inner_->serverCounts(); }
   void push(std::span<const std::int16_t> samples) override;

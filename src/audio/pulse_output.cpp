@@ -36,9 +36,9 @@ SamplePump::Pacing PulseOutput::pacing() {
   // A bell is 150 ms: in one write the server holds it all, the pump sleeps through it.
   pacing.bellInOnePiece = true;
   pacing.quietBeforeParking = 0;
-  // The server reads a little behind the steady clock's count after a quiet start: asked at
-  // once, it said it still had a few milliseconds to read as often as not, and was asked
-  // again.
+  // Where the output is asked whether it has played out rather than pausing itself (the
+  // stand-in once the server has gone), asked at once it said a few milliseconds were left
+  // as often as not, and was asked again.
   pacing.holdBeforePause = std::chrono::milliseconds(20);
   return pacing;
 }
@@ -88,7 +88,22 @@ std::int64_t PulseOutput::pauseOnceTaken() {
   return std::max<std::int64_t>(0, held);
 }
 
+bool PulseOutput::pauseWhenDrained() {
+  if (playing_) {
+    pulse_.cork_when_read(stream_);
+    corkAsked_ = true;
+  }
+  return true;
+}
+
+void PulseOutput::takeCorkWhenRead() {
+  if (!corkAsked_) return;
+  corkAsked_ = false;
+  if (playing_ && pulse_.corked_when_read(stream_) != 0) paused();
+}
+
 void PulseOutput::push(std::span<const std::int16_t> samples) {
+  takeCorkWhenRead();
   const console::Nanos now = clock_.now();
   bool fromRead = fromRead_;
   std::int64_t offset = 0;
@@ -129,7 +144,14 @@ void PulseOutput::push(std::span<const std::int16_t> samples) {
     readSince_ = now;
     playing_ = true;
   }
-  if (pulse_.write(stream_, samples.data(), samples.size(), offset, flags) == 0) return;
+  const int taken = pulse_.write(stream_, samples.data(), samples.size(), offset, flags);
+  if (taken == 0) return;
+  if (taken == 2) {
+    // Corked by the module between the look and the write: placed afresh, uncorking it.
+    paused();
+    push(samples);
+    return;
+  }
   if (fromRead) {
     readBase_ = 0;
     readSince_ = now;
@@ -145,6 +167,7 @@ void PulseOutput::skip(std::int64_t samples) {
 }
 
 void PulseOutput::pause() {
+  corkAsked_ = false;
   if (!playing_) return;
   pulse_.cork(stream_, 1);
   paused();
@@ -158,6 +181,7 @@ void PulseOutput::paused() {
 }
 
 void PulseOutput::resume() {
+  takeCorkWhenRead();
   if (playing_) return;
   pulse_.cork(stream_, 0);
   readSince_ = clock_.now();

@@ -27,10 +27,11 @@ class PulseOutput : public SampleOutput {
   static constexpr std::int64_t kRequestSamples = 1152;
   // The buffer and the steps the stream is opened with. The pump writes on its own clock and
   // never waits for the server to ask for samples, but every ask wakes the module's thread:
-  // asked for in 24 ms steps, a bell cost it a dozen wake-ups. In 200 ms steps the server asks
-  // about once a bell, and a buffer of 2 steps and 16 ms leaves the sink the latency the
-  // server gives it for 64 and 24 (an eighth of the rest, 8 ms).
-  static constexpr std::int64_t kServerRequestSamples = 9600;
+  // asked for in 24 ms steps, a bell cost it a dozen wake-ups, in 200 ms steps one a bell. In
+  // 5 s steps the server asks once in some thirty bells, and a buffer of 2 steps and 16 ms
+  // leaves the sink the latency the server gives it for 64 and 24 (an eighth of the rest,
+  // 8 ms).
+  static constexpr std::int64_t kServerRequestSamples = 240000;
   static constexpr std::int64_t kServerBufferSamples = 2 * kServerRequestSamples + 768;
 
   // How the pump feeds it. The lead is the server's buffer, refilled a request at a time; once
@@ -53,6 +54,9 @@ class PulseOutput : public SampleOutput {
   std::int64_t untakenSamples() override;
   // The same question, the stream corked with the answer when it is 0.
   std::int64_t pauseOnceTaken() override;
+  // The module corks the stream once the server reports it has read everything: the end of
+  // a sound costs the pump no wake-up and the server no question of its own.
+  bool pauseWhenDrained() override;
   std::int64_t unsentSamples() override { return 0; }
   [[nodiscard]] bool serverCounts() const override { return true; }
   void push(std::span<const std::int16_t> samples) override;
@@ -69,11 +73,15 @@ class PulseOutput : public SampleOutput {
   [[nodiscard]] std::int64_t readAt(console::Nanos now) const;
   // The stream has been corked.
   void paused();
+  // Takes into account a cork the module may have made since pauseWhenDrained().
+  void takeCorkWhenRead();
 
   const krv_pulse_interface_table& pulse_;
   krv_pulse_stream* stream_;
   SoundClock& clock_;
   bool playing_ = false;
+  // pauseWhenDrained() has asked the module to cork the stream once it has been read.
+  bool corkAsked_ = false;
   // The next write goes to the server's read index (the stream is new, was corked or
   // flushed); otherwise `skip_` samples after the end of the last.
   bool fromRead_ = true;

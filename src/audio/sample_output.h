@@ -28,6 +28,9 @@ class SampleOutput {
     if (held <= 0) pause();
     return std::max<std::int64_t>(0, held);
   }
+  // Asks the output to pause itself once the device has taken everything, with no further
+  // call: true when it will; false when the caller is to ask with pauseOnceTaken().
+  virtual bool pauseWhenDrained() { return false; }
   // Of those, the samples still waiting in this process: a sound server's stream takes each
   // write at once.
   [[nodiscard]] virtual std::int64_t unsentSamples() { return untakenSamples(); }
@@ -95,6 +98,7 @@ class FallbackOutput : public SampleOutput {
   std::int64_t unplayedSamples() override;
   std::int64_t untakenSamples() override { return current_->untakenSamples(); }
   std::int64_t pauseOnceTaken() override { return current_->pauseOnceTaken(); }
+  bool pauseWhenDrained() override { return current_->pauseWhenDrained(); }
   std::int64_t unsentSamples() override { return current_->unsentSamples(); }
   [[nodiscard]] bool serverCounts() const override { return current_->serverCounts(); }
   void push(std::span<const std::int16_t> samples) override { current_->push(samples); }

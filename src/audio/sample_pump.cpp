@@ -161,6 +161,12 @@ std::int64_t SamplePump::leadNow() const {
 
 void SamplePump::park() {
   quietSamples_ = 0;
+  // An output that pauses itself once played out costs no wake-up at the end of a sound.
+  if (output_.pauseWhenDrained()) {
+    running_ = false;
+    while (shared_.parked() && !shared_.closed()) shared_.sleepUntil(SoundClock::kForever);
+    return;
+  }
   // What was pushed plays out, then the hold; sound arriving meanwhile follows on without
   // pausing. That is slept in one piece on the output's own count, and only then is the
   // device asked whether it has taken everything: it may hold its samples longer than they

@@ -15,6 +15,13 @@ struct krv_pulse_stream {
   pa_stream* stream;
   // Set by the module's thread when the connection or the stream ends; read from any thread.
   int failed;
+  // With the loop's lock held. cork_when_read is waiting for the server to have read
+  // everything; the server has reported running dry since the last write; a question about
+  // that is on its way; cork_when_read has corked the stream.
+  int corkWhenRead;
+  int dry;
+  int askingDry;
+  int corkedWhenRead;
 };
 
 namespace {
@@ -76,6 +83,45 @@ bool waitFor(krv_pulse_stream* s, Ready ready) {
   return true;
 }
 
+void drop(pa_operation* operation) {
+  if (operation != nullptr) pa_operation_unref(operation);
+}
+
+// On the module's thread: the answer to whether the server has read up to the last write. A
+// report of running dry may have left the server before a write reached it: only the
+// answer, which the server sends after every write before the question, can tell.
+void answeredDry(pa_stream* stream, int success, void* data) {
+  auto* s = static_cast<krv_pulse_stream*>(data);
+  s->askingDry = 0;
+  if (success == 0 || s->corkWhenRead == 0) return;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing == nullptr || timing->read_index < timing->write_index) {
+    // The report was older than the last write: the server says so again when it has read
+    // that too.
+    s->dry = 0;
+    return;
+  }
+  drop(pa_stream_cork(stream, 1, nullptr, nullptr));
+  s->corkWhenRead = 0;
+  s->corkedWhenRead = 1;
+}
+
+void askWhetherRead(krv_pulse_stream* s) {
+  if (s->askingDry != 0) return;
+  pa_operation* asked = pa_stream_update_timing_info(s->stream, answeredDry, s);
+  if (asked == nullptr) return;
+  s->askingDry = 1;
+  pa_operation_unref(asked);
+}
+
+// On the module's thread: the server has run dry. This report comes once a sound ends
+// anyway, so the cork asked for costs no wake-up of its own.
+void ranDry(pa_stream*, void* data) {
+  auto* s = static_cast<krv_pulse_stream*>(data);
+  s->dry = 1;
+  if (s->corkWhenRead != 0) askWhetherRead(s);
+}
+
 krv_pulse_stream* openStream(int rate, int bufferSamples, int requestSamples, char* error,
                              size_t errorSize) {
   auto* s = static_cast<krv_pulse_stream*>(std::calloc(1, sizeof(krv_pulse_stream)));
@@ -114,6 +160,7 @@ krv_pulse_stream* openStream(int rate, int bufferSamples, int requestSamples, ch
   bool ready = s->stream != nullptr;
   if (ready) {
     pa_stream_set_state_callback(s->stream, streamChanged, s);
+    pa_stream_set_underflow_callback(s->stream, ranDry, s);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(bufferSamples * kSampleBytes);
@@ -145,17 +192,22 @@ int failed(krv_pulse_stream* s) {
   return hasFailed(s) ? 1 : 0;
 }
 
-void drop(pa_operation* operation) {
-  if (operation != nullptr) pa_operation_unref(operation);
-}
-
 int write(krv_pulse_stream* s, const int16_t* samples, size_t count, int64_t offset, int flags) {
   pa_threaded_mainloop_lock(s->loop);
   int taken = 0;
-  if (!hasFailed(s)) {
+  if (s->corkedWhenRead != 0 && (flags & KRV_PULSE_UNCORK) == 0) {
+    // Written where the caller counts the stream still playing, the samples would wait
+    // behind the cork; it places them afresh.
+    taken = 2;
+  } else if (!hasFailed(s)) {
+    s->corkWhenRead = 0;
+    s->dry = 0;
     // Under one hold of the lock the uncork and the samples leave in one wake-up of the
     // module's thread, in that order.
-    if ((flags & KRV_PULSE_UNCORK) != 0) drop(pa_stream_cork(s->stream, 0, nullptr, nullptr));
+    if ((flags & KRV_PULSE_UNCORK) != 0) {
+      drop(pa_stream_cork(s->stream, 0, nullptr, nullptr));
+      s->corkedWhenRead = 0;
+    }
     const pa_seek_mode_t seek =
         (flags & KRV_PULSE_FROM_READ) != 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
     taken = pa_stream_write(s->stream, samples, count * kSampleBytes, nullptr,
@@ -169,6 +221,8 @@ int write(krv_pulse_stream* s, const int16_t* samples, size_t count, int64_t off
 
 void cork(krv_pulse_stream* s, int corked) {
   pa_threaded_mainloop_lock(s->loop);
+  s->corkWhenRead = 0;
+  s->corkedWhenRead = 0;
   if (!hasFailed(s)) drop(pa_stream_cork(s->stream, corked != 0 ? 1 : 0, nullptr, nullptr));
   pa_threaded_mainloop_unlock(s->loop);
 }
@@ -199,6 +253,7 @@ void answered(pa_stream* stream, int success, void* data) {
     if (timing != nullptr && timing->read_index >= timing->write_index) {
       drop(pa_stream_cork(stream, 1, nullptr, nullptr));
       waited->corked = true;
+      waited->s->corkWhenRead = 0;
     }
   }
   pa_threaded_mainloop_signal(waited->s->loop, 0);
@@ -241,8 +296,25 @@ int confirm(krv_pulse_stream* s, int64_t* written, int64_t* read, int corkOnceRe
   return waited.corked ? 2 : 1;
 }
 
+void corkWhenRead(krv_pulse_stream* s) {
+  pa_threaded_mainloop_lock(s->loop);
+  if (!hasFailed(s) && s->corkedWhenRead == 0) {
+    s->corkWhenRead = 1;
+    // Dry already, the server will not say so again: it is asked at once.
+    if (s->dry != 0) askWhetherRead(s);
+  }
+  pa_threaded_mainloop_unlock(s->loop);
+}
+
+int corkedWhenRead(krv_pulse_stream* s) {
+  pa_threaded_mainloop_lock(s->loop);
+  const int corked = s->corkedWhenRead;
+  pa_threaded_mainloop_unlock(s->loop);
+  return corked;
+}
+
 constexpr krv_pulse_interface_table kInterface = {
-    openStream, closeOpened, failed, write, cork, flush, confirm,
+    openStream, closeOpened, failed, write, cork, flush, confirm, corkWhenRead, corkedWhenRead,
 };
 
 }  // namespace

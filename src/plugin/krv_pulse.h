@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 /* Raised whenever a field of the table changes meaning or place. */
-#define KRV_PULSE_INTERFACE_VERSION 2u
+#define KRV_PULSE_INTERFACE_VERSION 3u
 
 typedef struct krv_pulse_stream krv_pulse_stream;
 
@@ -40,7 +40,9 @@ typedef struct krv_pulse_interface_table {
   int (*failed)(krv_pulse_stream* stream);
   /* Writes `count` samples `offset` samples after the end of the last write or, with
    * KRV_PULSE_FROM_READ in flags, `offset` samples after the server's read index. A gap left
-   * before them plays as silence. Nonzero when the samples were taken. */
+   * before them plays as silence. Nonzero when the samples were taken: 1, or 2 when
+   * cork_when_read has corked the stream and flags do not uncork it, nothing taken then.
+   * A write calls off a cork_when_read that has not corked yet. */
   int (*write)(krv_pulse_stream* stream, const int16_t* samples, size_t count, int64_t offset,
                int flags);
   /* Corks (nonzero: playback stops where it is) or uncorks the stream; returns at once. */
@@ -53,6 +55,12 @@ typedef struct krv_pulse_interface_table {
    * cork_once_read nonzero and everything written read, the stream is corked as the answer
    * comes, and 2. */
   int (*confirm)(krv_pulse_stream* stream, int64_t* written, int64_t* read, int cork_once_read);
+  /* Corks the stream once the server has read everything written, without waiting: when the
+   * server reports that it ran dry and, asked, says it has read up to the last write; returns
+   * at once. A write or a cork before then calls it off. */
+  void (*cork_when_read)(krv_pulse_stream* stream);
+  /* Nonzero once cork_when_read has corked the stream, until a write uncorks it. */
+  int (*corked_when_read)(krv_pulse_stream* stream);
 } krv_pulse_interface_table;
 
 /* The table, or NULL when this module was built for another version of it. */

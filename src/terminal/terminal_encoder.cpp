@@ -54,7 +54,7 @@ void CellEncoder::relayout(const Layout& layout) {
   penKnown_ = false;
 }
 
-void CellEncoder::encode(const TerminalFrame& frame, std::string& out) {
+void CellEncoder::encode(const TerminalFrame& frame, std::string& out, const Rows& changed) {
   const int lastColumn = std::min(console::kColumns, layout_.columns - layout_.left);
   // The style the last glyph was written in: the pen still draws it.
   const CellStyle* drawn = nullptr;
@@ -69,6 +69,9 @@ void CellEncoder::encode(const TerminalFrame& frame, std::string& out) {
   for (int r = 0; r < console::kRows; ++r) {
     const int row = layout_.top + r;
     if (row >= layout_.lines) break;
+    // Its cells all equal those shown: nothing of it would be written, nor the pen or the
+    // cursor changed.
+    if (shownKnown_ && !changed.test(static_cast<std::size_t>(r))) continue;
     const std::size_t first = static_cast<std::size_t>(r) * console::kColumns;
     for (int c = 0; c < lastColumn; ++c) {
       const TerminalCell& cell = frame[first + static_cast<std::size_t>(c)];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <string>
 
 #include "console/cp437.h"
@@ -51,8 +52,13 @@ class CellEncoder {
   // changed, and the next frame is written whole.
   void relayout(const Layout& layout);
 
-  // Appends to `out` what turns the terminal from the last frame into `frame`.
-  void encode(const TerminalFrame& frame, std::string& out);
+  // The rows of a frame, counted from 0.
+  using Rows = std::bitset<console::kRows>;
+
+  // Appends to `out` what turns the terminal from the last frame into `frame`. Only the rows
+  // in `changed` are looked at, the others being told to be as the last frame had them, unless
+  // the terminal shows nothing known: then every row is written.
+  void encode(const TerminalFrame& frame, std::string& out, const Rows& changed = Rows().set());
 
   // Appends the reset of the pen, when this encoder has set one, for whoever writes to the
   // terminal next; the pen and the cursor are unknown afterwards.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -334,6 +337,8 @@ console::Result<void> TerminalHost::start() {
   // The glyphs go out, and the keys come in, as UTF-8 whatever the locale says: a terminal
   // set up without a locale still is one in practice. So no locale is loaded.
   KRV_TRY_ASSIGN(wake_, openPipe(O_NONBLOCK | O_CLOEXEC));
+  // Without it the waits use their poll's own timeout.
+  timer_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   gWakeFd.store(wake_.write.get());
   gEndingSignal.store(0);
   gResized.store(false);
@@ -468,6 +473,10 @@ void TerminalHost::takeWakeUps() {
   char buffer[64];
   while (::read(wake_.read.get(), buffer, sizeof buffer) > 0) {
   }
+  takeSignals();
+}
+
+void TerminalHost::takeSignals() {
   checkSignals();
   if (gSuspendAsked.exchange(false)) suspend();
   if (gContinued.exchange(false)) resume();
@@ -588,36 +597,52 @@ bool TerminalHost::readKeys(console::KeyBuffer& keys) {
 }
 
 void TerminalHost::pollInput(console::KeyBuffer& keys) {
-  checkSignals();
-  takeWakeUps();
+  // What the signals asked for is in their flags; the wake pipe is left for the next wait to
+  // empty, which sees it anyway: read every frame, it cost a system call for nothing.
+  takeSignals();
   readKeys(keys);
 }
 
+bool TerminalHost::armTimer(Nanos deadline) {
+  if (!timer_.valid()) return false;
+  itimerspec at{};
+  at.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000);
+  at.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000);
+  return timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+}
+
 void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
-  checkSignals();
-  takeWakeUps();
-  if (readKeys(keys)) return;
-  for (;;) {
+  takeSignals();
+  // A poll's own timeout may end up to a thousandth of it late (a millisecond for a
+  // one-second pause); woken early to make up for it, every frame cost a second wake-up. The
+  // timer fires on the deadline itself.
+  const bool timed = deadline != console::kNever && deadline > now() && armTimer(deadline);
+  // Keys already waiting and wake-ups already made end the first poll at once, so they are
+  // looked for there rather than with calls of their own.
+  for (bool first = true;; first = false) {
     timespec timeout{};
     timespec* timeoutPtr = nullptr;
     if (deadline != console::kNever) {
-      const Nanos left = deadline - now();
-      if (left <= 0) return;
-      // The kernel may end a poll up to a thousandth of its timeout late (a millisecond for a
-      // one-second pause): wake a little early and let the caller's next, short wait land on
-      // the deadline.
-      const Nanos sleep = left > kShortWait ? left - left / 512 : left;
-      timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
-      timeoutPtr = &timeout;
+      Nanos left = deadline - now();
+      if (left <= 0 && !first) return;
+      left = std::max<Nanos>(left, 0);
+      if (!timed) {
+        // Without the timer: wake a little early and let the caller's next, short wait land
+        // on the deadline.
+        const Nanos sleep = left > kShortWait ? left - left / 512 : left;
+        timeout.tv_sec = static_cast<time_t>(sleep / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(sleep % 1'000'000'000);
+        timeoutPtr = &timeout;
+      }
     }
     // While the terminal does not read, its output is watched too: the moment it reads
     // again, the rest goes out and then the whole screen.
     const bool stalled = output_->stalled() || redrawOwed_;
-    std::array<pollfd, 3> fds = {{{STDIN_FILENO, POLLIN, 0},
+    std::array<pollfd, 4> fds = {{{STDIN_FILENO, POLLIN, 0},
                                   {wake_.read.get(), POLLIN, 0},
+                                  {timer_.get(), static_cast<short>(timed ? POLLIN : 0), 0},
                                   {output_->fd(), static_cast<short>(stalled ? POLLOUT : 0), 0}}};
-    const int ready = ppoll(fds.data(), stalled ? 3 : 2, timeoutPtr, nullptr);
+    const int ready = ppoll(fds.data(), stalled ? 4 : timed ? 3 : 2, timeoutPtr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) {
         checkSignals();
@@ -630,9 +655,9 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
       takeWakeUps();
       return;
     }
-    if (stalled && fds[2].revents != 0) {
+    if (stalled && fds[3].revents != 0) {
       if (output_->flush() && redrawOwed_) redrawAll();
-      if (fds[0].revents == 0) continue;
+      if (fds[0].revents == 0 && fds[2].revents == 0) continue;
     }
     if ((fds[0].revents & POLLIN) != 0) {
       if (readKeys(keys)) return;
@@ -640,6 +665,7 @@ void TerminalHost::waitUntil(Nanos deadline, console::KeyBuffer& keys) {
     }
     // The terminal has gone away without a hangup signal: nothing can come any more.
     if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) throw ProgramExit(128 + SIGHUP);
+    if (fds[2].revents != 0) return;
   }
 }
 
@@ -672,11 +698,17 @@ void TerminalHost::present(const console::Screen& screen) {
 
 void TerminalHost::presentFrame(const console::Screen& screen) {
   checkSignals();
-  for (int row = 1; row <= console::kRows; ++row) {
-    for (int column = 1; column <= console::kColumns; ++column) {
-      cells_[static_cast<std::size_t>((row - 1) * console::kColumns + (column - 1))] =
-          screen.cell(row, column);
-    }
+  // A frame of play changes a few cells of a row or two: only the rows that changed are
+  // taken, turned into the terminal's cells and compared with what it shows.
+  const std::span<const console::Cell, console::kRows* console::kColumns> next = screen.cells();
+  for (std::size_t row = 0; row < static_cast<std::size_t>(console::kRows); ++row) {
+    const auto from = next.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
+    const auto to = cells_.begin() + static_cast<std::ptrdiff_t>(row * console::kColumns);
+    // Compared as bytes, a row at a time: cell by cell, the comparison was most of a frame.
+    static_assert(std::has_unique_object_representations_v<console::Cell>);
+    if (std::memcmp(&*from, &*to, console::kColumns * sizeof(console::Cell)) == 0) continue;
+    std::copy(from, from + console::kColumns, to);
+    rowsToPaint_.set(row);
   }
   if (!output_->flush()) {
     // The terminal does not read: this frame is dropped, and the whole screen goes out once
@@ -752,12 +784,17 @@ void TerminalHost::relayoutEncoder() {
 }
 
 void TerminalHost::paintCells() {
-  frame_[0] = terminalCell(cells_[0], colours_);
-  for (std::size_t i = 1; i < cells_.size(); ++i) {
-    // Most cells repeat the one before them (runs of blanks).
-    frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(console::kRows); ++row) {
+    if (!rowsToPaint_.test(row)) continue;
+    const std::size_t first = row * console::kColumns;
+    frame_[first] = terminalCell(cells_[first], colours_);
+    for (std::size_t i = first + 1; i < first + console::kColumns; ++i) {
+      // Most cells repeat the one before them (runs of blanks).
+      frame_[i] = cells_[i] == cells_[i - 1] ? frame_[i - 1] : terminalCell(cells_[i], colours_);
+    }
   }
-  encoder_.encode(frame_, bytes_);
+  encoder_.encode(frame_, bytes_, rowsToPaint_);
+  rowsToPaint_.reset();
   // The keypad's mode after the first screen, as nothing of it shows: a key pressed before
   // is read as the keypad sends it either way.
   bytes_ += keypadOn_;

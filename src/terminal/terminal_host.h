@@ -67,6 +67,10 @@ class TerminalHost : public Host {
 
   // Empties the wake pipe and takes a pending resize into account.
   void takeWakeUps();
+  // What the signal handlers asked for: the program's end, a stop, a resize.
+  void takeSignals();
+  // Sets the timer to fire at `deadline` on the monotonic clock; false when it cannot.
+  bool armTimer(Nanos deadline);
   void openOutput();
   // Prepares the bytes that give the terminal back and take it again.
   void prepareRestore(const Terminfo& info);
@@ -99,6 +103,8 @@ class TerminalHost : public Host {
   // This host took the terminal, and gives it back.
   bool took_ = false;
   Pipe wake_;
+  // Ends a wait on its deadline.
+  FileDescriptor timer_;
   int lines_ = console::kRows;
   int columns_ = console::kColumns;
   // The terminal tells no size: its description's stands in until it answers the question.
@@ -112,6 +118,8 @@ class TerminalHost : public Host {
   bool backgroundErase_ = false;
   // The game's screen as last presented, and whether the terminal shows it.
   std::array<console::Cell, console::kRows * console::kColumns> cells_{};
+  // The rows of cells_ changed since frame_ was last made from them: all at first.
+  CellEncoder::Rows rowsToPaint_ = CellEncoder::Rows().set();
   bool cellsShown_ = false;
   CellEncoder encoder_;
   bool lineMoves_ = false;

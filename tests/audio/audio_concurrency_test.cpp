@@ -457,10 +457,10 @@ TEST(AudioConcurrency, ABellAloneGoesToTheOutputInOnePieceWithTheLongLead) {
   }
 }
 
-// The shots' bells in play: with the long lead, a bell alone wakes the pump once to hand it
-// over whole and once more, its sound and the hold after it over, to ask the server whether it
-// has read it all and pause the stream. Asking as it played out, each bell cost three
-// questions and as many wake-ups more.
+// The shots' bells in play: with the long lead and an output that cannot pause itself, a bell
+// alone wakes the pump once to hand it over whole and once more, its sound and the hold after
+// it over, to ask the server whether it has read it all and pause the stream. Asking as it
+// played out, each bell cost three questions and as many wake-ups more.
 TEST(AudioConcurrency, ABellAloneCostsTheLongLeadOneQuestion) {
   EngineRig<LookedAtOutput> rig(kPulsePacing);
   rig.host.sleepFor(500 * kMillisecond);  // the first park, with its question, is over
@@ -476,6 +476,35 @@ TEST(AudioConcurrency, ABellAloneCostsTheLongLeadOneQuestion) {
     // Its count looked at on each wake-up, and once more as the question (the stand-in
     // answers it from its count).
     EXPECT_LE(rig.output->looks.load() - looks, 3);
+  }
+}
+
+// An output that says it pauses itself once drained (as the PulseAudio stream does, corked
+// by its module when the server reports it ran dry).
+class SelfPausingOutput : public LookedAtOutput {
+ public:
+  using LookedAtOutput::LookedAtOutput;
+  bool pauseWhenDrained() override {
+    drainAsks.fetch_add(1);
+    return true;
+  }
+  std::atomic<std::int64_t> drainAsks{0};
+};
+
+// With such an output a bell alone wakes the pump only to hand it over: it is asked once to
+// pause itself, and neither waited for nor asked whether it has played out.
+TEST(AudioConcurrency, ABellToAnOutputThatPausesItselfCostsOneWakeUp) {
+  EngineRig<SelfPausingOutput> rig(kPulsePacing);
+  rig.host.sleepFor(500 * kMillisecond);
+  for (int bell = 0; bell < 3; ++bell) {
+    SCOPED_TRACE(bell);
+    const std::int64_t looks = rig.output->looks.load();
+    const std::int64_t asks = rig.output->drainAsks.load();
+    rig.con->beep();
+    rig.host.sleepFor(1000 * kMillisecond);
+    EXPECT_EQ(rig.output->drainAsks.load() - asks, 1);
+    EXPECT_EQ(rig.output->questions.load(), 0);
+    EXPECT_LE(rig.output->looks.load() - looks, 1);
   }
 }
 

@@ -16,7 +16,8 @@ namespace {
 // A sound server that keeps what it was asked, in order: the module's table, without one.
 struct FakeServer {
   struct Call {
-    std::string what;  // "write", "cork", "uncork", "flush", "ask", "ask and cork"
+    std::string what;  // "write", "cork", "uncork", "flush", "ask", "ask and cork",
+                       // "cork when read"
     std::size_t count = 0;
     std::int64_t offset = 0;
     bool fromRead = false;
@@ -29,6 +30,9 @@ struct FakeServer {
   bool answers = false;
   std::int64_t written = 0;
   std::int64_t read = 0;
+  // Corked by "cork when read": at once, or only once the output has looked.
+  bool corkedWhenRead = false;
+  bool corksAfterTheLook = false;
 };
 
 FakeServer* server = nullptr;
@@ -40,6 +44,14 @@ const krv_pulse_interface_table kFakeTable = {
     [](krv_pulse_stream*) { return server->failed ? 1 : 0; },
     [](krv_pulse_stream*, const int16_t*, size_t count, int64_t offset, int flags) {
       const bool fromRead = (flags & KRV_PULSE_FROM_READ) != 0;
+      const bool uncork = (flags & KRV_PULSE_UNCORK) != 0;
+      if (server->corksAfterTheLook) server->corkedWhenRead = true;
+      server->corksAfterTheLook = false;
+      if (server->corkedWhenRead && !uncork) {
+        server->calls.push_back({"refused"});
+        return 2;
+      }
+      if (uncork) server->corkedWhenRead = false;
       server->calls.push_back({"write", count, offset, fromRead, (flags & KRV_PULSE_UNCORK) != 0});
       server->written =
           (fromRead ? server->read : server->written) + offset + static_cast<std::int64_t>(count);
@@ -56,6 +68,8 @@ const krv_pulse_interface_table kFakeTable = {
       if (!server->answers) return 0;
       return corkOnceRead != 0 && server->read >= server->written ? 2 : 1;
     },
+    [](krv_pulse_stream*) { server->calls.push_back({"cork when read"}); },
+    [](krv_pulse_stream*) { return server->corkedWhenRead ? 1 : 0; },
 };
 
 // Time that moves only when the test says.
@@ -235,12 +249,64 @@ TEST_F(PulseOutputTest, APauseOnceTakenCorksWithTheAnswerOnlyWhenAllWasRead) {
   }
 }
 
+// Parked after a sound, the output leaves the cork to the module, which makes it once the
+// server has read everything, and asks the server nothing. The next sound finds the stream
+// corked (by then, or between the output's look and its write: the module then refuses the
+// write) and uncorks it where the server reads; or, coming while the server still plays,
+// follows on after what it holds.
+TEST_F(PulseOutputTest, AfterTheModulesCorkWhenReadTheNextSoundGoesWhereItMust) {
+  struct Case {
+    const char* name;
+    bool corked;
+    bool corksAfterTheLook;
+    console::Nanos after;
+    std::vector<std::string> calls;
+    bool uncork;
+    std::int64_t offset;
+  };
+  const Case cases[] = {
+      {"corked before", true, false, 1000 * kMillisecond, {"write"}, true, 240},
+      {"corked between the look and the write",
+       false,
+       true,
+       1000 * kMillisecond,
+       {"ask", "refused", "write"},
+       true,
+       240},
+      {"still playing", false, false, 50 * kMillisecond, {"write"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeServer{};
+    PulseOutput fresh{kFakeTable, kStream, clock};
+    std::vector<std::int16_t> bell(7200, 1000);
+    fresh.push(bell);
+    fake.calls.clear();
+    EXPECT_TRUE(fresh.pauseWhenDrained());
+    ASSERT_EQ(fake.calls.size(), 1U);
+    EXPECT_EQ(fake.calls[0].what, "cork when read");
+    clock.advance(c.after);
+    fake.corkedWhenRead = c.corked;
+    fake.corksAfterTheLook = c.corksAfterTheLook;
+    fake.calls.clear();
+    fresh.push(std::span<const std::int16_t>(bell).first(83));
+    std::vector<std::string> calls;
+    for (const auto& call : fake.calls) calls.push_back(call.what);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(last().uncorkFirst, c.uncork);
+    EXPECT_EQ(last().fromRead, c.uncork);
+    EXPECT_EQ(last().offset, c.offset);
+    fresh.close();
+  }
+}
+
 // A paused stream is not asked again: nothing is left in it to play.
 TEST_F(PulseOutputTest, APausedOutputHasNothingToTake) {
   push(4800);
   output.pause();
   fake.calls.clear();
   EXPECT_EQ(output.pauseOnceTaken(), 0);
+  EXPECT_TRUE(output.pauseWhenDrained());
   EXPECT_TRUE(fake.calls.empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -179,6 +180,42 @@ TEST_F(TerminalGame, PlayShowsItsFirstFrameMovesTheShipAndEscapeLeavesForTheMenu
   EXPECT_LT(Clock::now() - sent, 800ms);
   pane = waitForMenu();
   expectMainMenu(pane);
+}
+
+// The times the game's thread has gone to sleep, from the kernel's count.
+long sleepsOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// In play at level 1 a frame lasts 0.2 s and the game sleeps once in it, until the frame's
+// deadline; a shot's flight adds a pause or two. Woken early to make up for a poll that may
+// end late, it slept twice a frame: 38 times in 4 s where now some 21.
+TEST_F(TerminalGame, PlaySleepsOnceAFrame) {
+  start();
+  waitForMenu();
+  session().sendKeys({"j"});
+  session().waitForText(12, 30, "Saltar intro? (S/N)");
+  session().sendKeys({"s"});
+  waitForPlay(session());
+  const int pid = gamePid();
+  // A lost life's explosion waits on every one of its tones: a stretch with one is tried again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string lives = session().capture().text(2, 77, 1);
+    const long before = sleepsOf(pid);
+    std::this_thread::sleep_for(4s);
+    const long after = sleepsOf(pid);
+    if (session().capture().text(2, 77, 1) != lives) continue;
+    ASSERT_GE(before, 0);
+    EXPECT_GE(after - before, 19) << "20 frames";
+    EXPECT_LE(after - before, 32);
+    return;
+  }
+  FAIL() << "a life was lost in every stretch";
 }
 
 // TERM naming another terminal than the one in use is common; the keys it sends then are not

@@ -179,9 +179,12 @@ void PrintTo(const NamedLayout& l, std::ostream* os) {
 
 class EncodedFrames : public ::testing::TestWithParam<NamedLayout> {};
 
+// An encoder told which rows changed sends the very bytes of one that looks at every row, and
+// after a relayout writes every row whatever it is told.
 TEST_P(EncodedFrames, ShowEveryCellOnTheTerminal) {
   const CellEncoder::Layout layout = GetParam().layout;
   CellEncoder encoder(layout);
+  CellEncoder toldRows(layout);
   TerminalModel terminal(layout.lines, layout.columns);
   std::mt19937 random(20060);
   const std::array<std::uint8_t, 7> characters = {' ', 'X', '.', 'W', 1, 0xA4, 0xDB};
@@ -189,9 +192,11 @@ TEST_P(EncodedFrames, ShowEveryCellOnTheTerminal) {
   TerminalFrame frame{};
   std::string out;
   for (int step = 0; step < 400; ++step) {
+    CellEncoder::Rows changed;
     const int runs = static_cast<int>(random() % 6);
     for (int r = 0; r < runs; ++r) {
       const int row = static_cast<int>(random() % console::kRows);
+      changed.set(static_cast<std::size_t>(row));
       int column = static_cast<int>(random() % console::kColumns);
       const int length = 1 + static_cast<int>(random() % 6);
       for (int k = 0; k < length && column < console::kColumns; ++k, column += 1 + random() % 3) {
@@ -205,15 +210,25 @@ TEST_P(EncodedFrames, ShowEveryCellOnTheTerminal) {
     for (std::size_t i = 0; i < cells.size(); ++i)
       frame[i] = terminalCell(cells[i], layout.colours);
     out.clear();
+    std::string told;
     if (step % 97 == 50) {
       encoder.release(out);
+      toldRows.release(told);
       terminal.feed(out);
       terminal.forget();
       out.clear();
+      told.clear();
+    }
+    if (step % 89 == 40) {
+      encoder.relayout(layout);
+      toldRows.relayout(layout);
+      changed.reset();
     }
     encoder.encode(frame, out);
+    toldRows.encode(frame, told, changed);
     terminal.feed(out);
     ASSERT_TRUE(showsFrame(terminal, frame, layout)) << "step " << step;
+    ASSERT_EQ(readableBytes(told), readableBytes(out)) << "step " << step;
   }
 }
 
