@@ -42,6 +42,12 @@ struct Placed {
   int colour;
 };
 
+Pane waitForPlay(TmuxSession& session) {
+  return session.waitFor([](const Pane& p) {
+    return p.text(1, 70, 4) == "Nvl:" && p.find(23, "W").has_value() && p.find(1, "X");
+  });
+}
+
 class TerminalGame : public testing::Test {
  protected:
   void start(const SessionOptions& options = {}, const std::string& arguments = "--mute",
@@ -58,6 +64,15 @@ class TerminalGame : public testing::Test {
     Pane pane = session().waitForText(23 + top, 32 + left, "ZEM SOFTWARE 2006");
     EXPECT_EQ(pane.text(23 + top, 32 + left, 17), "ZEM SOFTWARE 2006") << pane.picture();
     return pane;
+  }
+
+  // From the main menu, drawn in full, to play at level 1 with the intro skipped.
+  void playFromTheMenu() {
+    waitForMenu();
+    session().sendKeys({"j"});
+    session().waitForText(12, 30, "Saltar intro? (S/N)");
+    session().sendKeys({"s"});
+    waitForPlay(session());
   }
 
   static void expectPlaced(const Pane& pane, const Placed& p, int top = 0, int left = 0) {
@@ -137,12 +152,6 @@ INSTANTIATE_TEST_SUITE_P(Terminals, MainMenuOnTerminal, testing::Values("tmux-25
                                                                       : "sixteenColours";
                          });
 
-Pane waitForPlay(TmuxSession& session) {
-  return session.waitFor([](const Pane& p) {
-    return p.text(1, 70, 4) == "Nvl:" && p.find(23, "W").has_value() && p.find(1, "X");
-  });
-}
-
 TEST_F(TerminalGame, PlayShowsItsFirstFrameMovesTheShipAndEscapeLeavesForTheMenu) {
   start();
   waitForMenu();
@@ -197,11 +206,7 @@ long sleepsOf(int pid) {
 // end late, it slept twice a frame: 38 times in 4 s where now some 21.
 TEST_F(TerminalGame, PlaySleepsOnceAFrame) {
   start();
-  waitForMenu();
-  session().sendKeys({"j"});
-  session().waitForText(12, 30, "Saltar intro? (S/N)");
-  session().sendKeys({"s"});
-  waitForPlay(session());
+  playFromTheMenu();
   const int pid = gamePid();
   // A lost life's explosion waits on every one of its tones: a stretch with one is tried again.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -222,11 +227,7 @@ TEST_F(TerminalGame, PlaySleepsOnceAFrame) {
 // those of the description, and none of them may read as the Escape that leaves play.
 TEST_F(TerminalGame, KeysFromAnotherTerminalTypeDoNotEndPlay) {
   start({.term = "xterm-256color"});
-  waitForMenu();
-  session().sendKeys({"j"});
-  session().waitForText(12, 30, "Saltar intro? (S/N)");
-  session().sendKeys({"s"});
-  waitForPlay(session());
+  playFromTheMenu();
   for (const char* key : {"Home", "End", "F5", "IC", "DC", "PPage", "C-Up", "S-F3", "M-Up"}) {
     session().sendKeys({key});
   }
@@ -287,11 +288,7 @@ TEST_P(BellOnTerminal, ShotsRingTheTerminalBellOnlyWhenNotMuted) {
                 .tmux({"pipe-pane", "-o", "-t", "krv", "exec cat >> " + shellQuote(log.string())})
                 .status,
             0);
-  waitForMenu();
-  session().sendKeys({"j"});
-  session().waitForText(12, 30, "Saltar intro? (S/N)");
-  session().sendKeys({"s"});
-  waitForPlay(session());
+  playFromTheMenu();
   // Three shots of the player's, one a frame at most, and whatever the enemy fires in the
   // seconds of play around them.
   for (int shot = 0; shot < 3; ++shot) {
@@ -366,11 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsTheGame, testing::Values(SIGINT, SIG
 
 TEST_F(TerminalGame, SignalDuringPlayEndsTheGameToo) {
   start();
-  waitForMenu();
-  session().sendKeys({"j"});
-  session().waitForText(12, 30, "Saltar intro? (S/N)");
-  session().sendKeys({"s"});
-  waitForPlay(session());
+  playFromTheMenu();
   ASSERT_EQ(kill(gamePid(), SIGTERM), 0);
   expectTerminalRestored("143");
 }
