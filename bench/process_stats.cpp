@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/harness/proc_status.h"
+
 namespace krv::bench {
 
 namespace {
@@ -81,14 +83,7 @@ double cpuPercentFromTicks(const CpuSample& from, const CpuSample& to) {
 }
 
 std::optional<long> peakResidentKb(pid_t pid) {
-  const auto text = readFile("/proc/" + std::to_string(pid) + "/status");
-  if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return std::nullopt;
+  return e2e::statusField(pid, "VmHWM");
 }
 
 }  // namespace krv::bench

@@ -12,6 +12,7 @@
 #include "process_stats.h"
 #include "statistics.h"
 #include "support/harness/background.h"
+#include "support/harness/proc_status.h"
 #include "support/harness/x_server.h"
 
 namespace krv::bench {
@@ -25,16 +26,6 @@ constexpr std::int64_t kMenuComplete = 10 * kSecond;
 
 Figure failed(const std::string& why) {
   return {false, 0, "n/a (" + why + ")", why};
-}
-
-// A field of /proc/PID/status, in its own unit (kB for memory), if it is there.
-std::optional<long> statusField(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return std::nullopt;
 }
 
 // The monotonic times of the pictures the window host logged (KRV_WINDOW_TRACE).
@@ -111,9 +102,9 @@ WindowProcessFigures measureWindowProcess(const std::string& workDir, const std:
     return out;
   }
   std::this_thread::sleep_for(std::chrono::nanoseconds(kMenuComplete));
-  const auto rss = statusField(krv.pid(), "VmRSS");
-  const auto hwm = statusField(krv.pid(), "VmHWM");
-  const auto threads = statusField(krv.pid(), "Threads");
+  const auto rss = e2e::statusField(krv.pid(), "VmRSS");
+  const auto hwm = e2e::statusField(krv.pid(), "VmHWM");
+  const auto threads = e2e::statusField(krv.pid(), "Threads");
   if (!rss || !hwm || !threads || !krv.running()) {
     const Figure f = failed("krv ended before its menu stood");
     out.resident = out.threads = out.idleCpu = f;

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/harness/proc_status.h"
 #include "support/harness/tmux.h"
 
 namespace krv::e2e {
@@ -192,13 +192,8 @@ TEST_F(TerminalGame, PlayShowsItsFirstFrameMovesTheShipAndEscapeLeavesForTheMenu
 }
 
 // The times the game's thread has gone to sleep, from the kernel's count.
-long sleepsOf(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
-  }
-  return -1;
+long sleepsOf(pid_t pid) {
+  return statusField(pid, "voluntary_ctxt_switches").value_or(-1);
 }
 
 // In play at level 1 a frame lasts 0.2 s and the game sleeps once in it, until the frame's

@@ -38,6 +38,7 @@
 #include "picture/raster.h"
 #include "picture_files/psf_font.h"
 #include "support/harness/background.h"
+#include "support/harness/proc_status.h"
 #include "support/harness/tmux.h"
 #include "support/harness/x_server.h"
 
@@ -997,11 +998,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowStartSignal, ::testing::Values(SIGINT, S
 
 // The peak of the game's resident memory, in megabytes.
 long peakMegabytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
-  }
-  return -1;
+  const std::optional<long> kb = statusField(pid, "VmHWM");
+  return kb ? *kb / 1024 : -1;
 }
 
 // On a display smaller than the picture at one to one, the window opens at most at the
