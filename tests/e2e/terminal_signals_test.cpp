@@ -63,9 +63,18 @@ bool menuDrawn(const Pane& p) {
 bool instructionsShown(const Pane& p) {
   return p.find(3, "Teclas").has_value() && p.contains("(Presioná cualquier tecla para continuar)");
 }
+// `row` from column 70 reads `status`, a random star standing in for any of its blanks: the
+// game draws one on any blank cell, and the status lines never write theirs.
+bool statusReads(const Pane& p, int row, const std::string& status) {
+  std::string shown = p.text(row, 70, static_cast<int>(status.size()));
+  for (std::size_t i = 0; i < shown.size() && i < status.size(); ++i) {
+    if (status[i] == ' ' && shown[i] == '.') shown[i] = ' ';
+  }
+  return shown == status;
+}
 bool playShown(const Pane& p) {
-  return p.text(1, 70, 8) == "Nvl:   1" && p.text(2, 70, 8) == "vida:  4" &&
-         p.text(3, 70, 8) == "Puntos 0" && p.find(23, "W").has_value() && p.find(1, "X");
+  return statusReads(p, 1, "Nvl:   1") && statusReads(p, 2, "vida:  4") &&
+         statusReads(p, 3, "Puntos 0") && p.find(23, "W").has_value() && p.find(1, "X");
 }
 
 // The modes a terminal program sets, as tmux shows them.
